@@ -1,0 +1,1 @@
+seqbench_test(perf_cnt_test SOURCES perf_cnt_test.cpp)

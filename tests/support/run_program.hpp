@@ -1,0 +1,23 @@
+// Runs a built program of the suite and captures what it writes.
+#ifndef SEQBENCH_TESTS_SUPPORT_RUN_PROGRAM_HPP
+#define SEQBENCH_TESTS_SUPPORT_RUN_PROGRAM_HPP
+
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+  std::string out;      // standard output, raw bytes
+  std::string err;      // standard error, raw bytes
+  int status = -1;      // exit status when the program exited
+  int term_signal = 0;  // the signal that ended it, 0 when it exited
+};
+
+// Path of a program in the build's bin directory, e.g. "seqbench1-int".
+std::string program_path(const std::string& name);
+
+// Runs the named program (see program_path) with the given arguments, with an
+// empty environment and standard input from /dev/null, and waits for it.
+ProgramResult run_program(const std::string& name,
+                          const std::vector<std::string>& args);
+
+#endif  // SEQBENCH_TESTS_SUPPORT_RUN_PROGRAM_HPP
