@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
 std::string program_path(const std::string& name) {
@@ -20,6 +21,17 @@ ProgramResult run_program(const std::string& name,
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // The programs read no environment; only the sanitizers' settings reach
+  // them, so that a sanitized build's child reports stay fatal.
+  std::vector<std::string> env_strings;
+  for (const char* var : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(var))
+      env_strings.push_back(std::string(var) + "=" + value);
+  }
+  std::vector<char*> env;
+  for (std::string& e : env_strings) env.push_back(&e[0]);
+  env.push_back(nullptr);
+
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
     throw std::runtime_error("pipe failed");
@@ -32,8 +44,7 @@ ProgramResult run_program(const std::string& name,
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
-    char* env[] = {nullptr};
-    execve(path.c_str(), argv.data(), env);
+    execve(path.c_str(), argv.data(), env.data());
     _exit(127);
   }
   close(out_pipe[1]);

@@ -15,8 +15,9 @@ struct ProgramResult {
 // Path of a program in the build's bin directory, e.g. "seqbench1-int".
 std::string program_path(const std::string& name);
 
-// Runs the named program (see program_path) with the given arguments, with an
-// empty environment and standard input from /dev/null, and waits for it.
+// Runs the named program (see program_path) with the given arguments and
+// standard input from /dev/null, and waits for it. The environment is empty
+// but for ASAN_OPTIONS, UBSAN_OPTIONS and LSAN_OPTIONS, passed on when set.
 ProgramResult run_program(const std::string& name,
                           const std::vector<std::string>& args);
 
