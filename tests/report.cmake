@@ -1,0 +1,13 @@
+# Tests of tools/seqbench-report: Python unittest on captured outputs, on
+# stand-in executables, and on this build's programs (SEQBENCH_BIN_DIR).
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME seqbench_report
+    COMMAND ${Python3_EXECUTABLE} -m unittest discover
+            -s ${CMAKE_CURRENT_SOURCE_DIR}/report -t ${CMAKE_CURRENT_SOURCE_DIR}/report)
+  set_tests_properties(seqbench_report PROPERTIES
+    ENVIRONMENT "SEQBENCH_BIN_DIR=${CMAKE_BINARY_DIR}/bin;PYTHONDONTWRITEBYTECODE=1"
+    TIMEOUT 300)
+else()
+  message(STATUS "No Python 3 interpreter: the seqbench-report tests are left out")
+endif()

@@ -1,0 +1,91 @@
+"""Shared helpers of the seqbench-report tests: the tool's package on the
+path, the captured outputs, and stand-in executables that print in the
+programs' formats."""
+import os
+import stat
+import sys
+import textwrap
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
+TOOLS = os.path.join(SOURCE_DIR, "tools")
+TOOL = os.path.join(TOOLS, "seqbench-report")
+FIXTURES = os.path.join(HERE, "fixtures")
+
+if TOOLS not in sys.path:
+    sys.path.insert(0, TOOLS)
+
+
+def fixture(name: str) -> bytes:
+    with open(os.path.join(FIXTURES, name), "rb") as f:
+        return f.read()
+
+
+# A stand-in executable: prints what the real program prints for its
+# arguments, with times that depend only on the case and the size. The
+# environment can make it print fault lines (FAKE_FAULT=exe), exit with a
+# status (FAKE_FAIL=exe), misprint a label (FAKE_GARBLE=exe) or take longer
+# (FAKE_SCALE=factor).
+_FAKE = '''#!{python} -S
+import math, os, sys
+sys.path.insert(0, {tools!r})
+from seqbench_report.parse import expected_entries, SIZE_WORD, COUNT_WORD, PIECE
+from seqbench_report.programs import split_executable
+EXE = {exe!r}
+program, type_name = split_executable(EXE)
+out = sys.stdout.buffer
+if os.environ.get("FAKE_FAIL") == EXE:
+    out.write(b"not enough memory.\\n")
+    sys.exit(3)
+entries = expected_entries(program, sys.argv[1:])
+cases = program.cases_for(type_name)
+
+def us(k, n):
+    return ((k + 1) * 0.01 * n * math.log2(n + 1) + 0.5) * float(os.environ.get("FAKE_SCALE", "1"))
+
+def label(case):
+    b = case.label_bytes()
+    return b.replace(b"sort", b"sorT", 1) if os.environ.get("FAKE_GARBLE") == EXE else b
+
+if not program.table:
+    e = entries[0]
+    out.write(SIZE_WORD + b" %d, " % e.size + COUNT_WORD + b" %d\\n" % e.count)
+    for k, c in enumerate(cases):
+        v = us(k, e.size)
+        out.write(label(c) + b":%13.3f" % v + "μ秒".encode("cp932") + b" (%e" % (v / 1e6)
+                  + "秒".encode("cp932") + b")\\n")
+    sys.exit(0)
+sizeof = {{"int": 4, "double": 8, "string": 32, "smpclass": 64}}[type_name]
+out.write(b"\\n%s : sizeof(TYPE)=%dbytes\\n" % (program.name.encode(), sizeof))
+for i, e in enumerate(entries):
+    out.write(SIZE_WORD + b" %9d, " % e.size + COUNT_WORD + b" %9d\\n" % e.count)
+    if os.environ.get("FAKE_FAULT") == EXE and i == 0:
+        out.write(b"error 2 : > \\nerror 5\\n")
+out.write(b"\\n" + b"%*s ," % (program.label_width, SIZE_WORD))
+for e in entries:
+    out.write(b"%9d" % e.size + PIECE + b",")
+out.write(b"\\n")
+if program.name == "seqbench1" and not entries[0].quadratic:
+    cases = [c for c in cases if not c.quadratic]
+for k, c in enumerate(cases):
+    out.write(label(c) + b" ,")
+    for e in entries:
+        if c.quadratic and not e.quadratic:
+            out.write(b"%11s," % b"---")
+        else:
+            out.write(b"%11.3f," % us(k, e.size))
+    out.write(b"\\n")
+'''
+
+
+def read_text(path: str) -> str:
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def write_fake_programs(directory: str, exes) -> None:
+    for exe in exes:
+        path = os.path.join(directory, exe)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(_FAKE.format(python=sys.executable, tools=TOOLS, exe=exe))
+        os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)

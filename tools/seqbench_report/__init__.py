@@ -1,0 +1,2 @@
+"""seqbench-report: drives the seqbench programs and turns their tables into
+CSV files, a markdown report and plots."""

@@ -1,0 +1,141 @@
+"""Comparison of two result directories cell by cell."""
+import csv
+import math
+import os
+import statistics
+from dataclasses import dataclass
+from typing import Dict, List, Optional, Tuple
+
+from .programs import PROGRAMS
+from .stats import mann_whitney_u, significance_mark
+
+COLUMNS = ["program", "type", "case", "size", "preset_a", "preset_b", "runs_a", "runs_b",
+           "median_a_us", "median_b_us", "ratio_b_over_a", "u", "p_value", "significance"]
+
+
+class CompareError(Exception):
+    pass
+
+
+def read_runs(directory: str) -> Dict[Tuple[str, str, str, str, int], List[float]]:
+    """Finite microseconds per sort of each cell (program, type, preset, case, size)."""
+    path = os.path.join(directory, "runs.csv")
+    if not os.path.isfile(path):
+        raise CompareError(f"{directory}: not a result directory (no runs.csv)")
+    cells: Dict[Tuple[str, str, str, str, int], List[float]] = {}
+    with open(path, newline="", encoding="utf-8") as f:
+        reader = csv.DictReader(f)
+        missing = {"program", "type", "preset", "case", "size", "us_per_sort"} - set(
+            reader.fieldnames or [])
+        if missing:
+            raise CompareError(f"{path}: missing columns {', '.join(sorted(missing))}")
+        for row in reader:
+            try:
+                key = (row["program"], row["type"], row["preset"], row["case"], int(row["size"]))
+                value = float(row["us_per_sort"]) if row["us_per_sort"] else None
+            except ValueError:
+                raise CompareError(f"{path}: line {reader.line_num} is not a run row")
+            values = cells.setdefault(key, [])
+            if value is not None and math.isfinite(value):
+                values.append(value)
+    return cells
+
+
+@dataclass
+class Comparison:
+    program: str
+    type_name: str
+    case: str
+    size: int
+    preset_a: str
+    preset_b: str
+    a: List[float]
+    b: List[float]
+    u: Optional[float] = None
+    p: Optional[float] = None
+
+    @property
+    def ratio(self) -> Optional[float]:
+        if not self.a or not self.b:
+            return None
+        ma = statistics.median(self.a)
+        return statistics.median(self.b) / ma if ma > 0 else None
+
+
+def compare(dir_a: str, dir_b: str) -> List[Comparison]:
+    """Pairs the cells present in both directories. When each holds one
+    preset the presets are paired with each other (comparing two toolchains);
+    otherwise cells pair only within the same preset."""
+    runs_a, runs_b = read_runs(dir_a), read_runs(dir_b)
+    presets_a = {k[2] for k in runs_a}
+    presets_b = {k[2] for k in runs_b}
+    across = len(presets_a) == 1 and len(presets_b) == 1
+
+    def strip(key):
+        return (key[0], key[1], key[3], key[4]) if across else key
+
+    b_by = {strip(k): (k, v) for k, v in runs_b.items()}
+    out = []
+    for key_a, values_a in runs_a.items():
+        found = b_by.get(strip(key_a))
+        if found is None:
+            continue
+        key_b, values_b = found
+        c = Comparison(key_a[0], key_a[1], key_a[3], key_a[4], key_a[2], key_b[2],
+                       values_a, values_b)
+        if values_a and values_b:
+            c.u, c.p = mann_whitney_u(values_a, values_b)
+        out.append(c)
+    return sorted(out, key=_order)
+
+
+def _order(c: "Comparison"):
+    program = PROGRAMS.get(c.program)
+    if program is None:
+        return (len(PROGRAMS), c.program, c.type_name, c.preset_a, c.case, c.size)
+    types = list(program.types)
+    cases = [x.name for x in program.cases]
+    return (list(PROGRAMS).index(c.program),
+            types.index(c.type_name) if c.type_name in types else len(types),
+            c.preset_a, cases.index(c.case) if c.case in cases else len(cases), c.case, c.size)
+
+
+def _fmt(v: Optional[float], spec: str) -> str:
+    return "" if v is None else format(v, spec)
+
+
+def markdown(comparisons: List[Comparison], dir_a: str, dir_b: str) -> str:
+    lines = [f"# seqbench compare: B/A", "",
+             f"A = `{dir_a}`, B = `{dir_b}`. Ratio of the medians of microseconds per sort; "
+             "below 1 means B is faster. Significance from a two-sided Mann-Whitney U test over "
+             "the runs of each cell: * p < 0.05, ** p < 0.01, *** p < 0.001 (with 5 runs "
+             "each the smallest possible p is 0.008).", ""]
+    current = None
+    for c in comparisons:
+        group = (c.program, c.type_name, c.preset_a, c.preset_b)
+        if group != current:
+            current = group
+            ratios = [x.ratio for x in comparisons
+                      if (x.program, x.type_name, x.preset_a, x.preset_b) == group and x.ratio]
+            geo = math.exp(sum(math.log(r) for r in ratios) / len(ratios)) if ratios else None
+            lines += ["", f"## {c.program}-{c.type_name} ({c.preset_a} → {c.preset_b})", "",
+                      f"Geometric mean of the ratios: {_fmt(geo, '.3f')}", "",
+                      "| case | n | A µs | B µs | B/A | p | |", "|---|---:|---:|---:|---:|---:|---|"]
+        ma = statistics.median(c.a) if c.a else None
+        mb = statistics.median(c.b) if c.b else None
+        lines.append(f"| {c.case} | {c.size} | {_fmt(ma, '.3f')} | {_fmt(mb, '.3f')} | "
+                     f"{_fmt(c.ratio, '.3f')} | {_fmt(c.p, '.3g')} | {significance_mark(c.p)} |")
+    return "\n".join(lines) + "\n"
+
+
+def write_csv(path: str, comparisons: List[Comparison]) -> None:
+    with open(path, "w", newline="", encoding="utf-8") as f:
+        w = csv.writer(f)
+        w.writerow(COLUMNS)
+        for c in comparisons:
+            w.writerow([c.program, c.type_name, c.case, c.size, c.preset_a, c.preset_b,
+                        len(c.a), len(c.b),
+                        _fmt(statistics.median(c.a) if c.a else None, ".6g"),
+                        _fmt(statistics.median(c.b) if c.b else None, ".6g"),
+                        _fmt(c.ratio, ".6g"), _fmt(c.u, "g"), _fmt(c.p, ".6g"),
+                        significance_mark(c.p)])

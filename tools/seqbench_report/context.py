@@ -1,0 +1,180 @@
+"""The context of a run: the machine, its frequency governor, the tick
+counter's cost and resolution, and the toolchain of every preset."""
+import datetime
+import glob
+import os
+import platform
+import shutil
+import subprocess
+import tempfile
+import time
+from typing import Dict, List, Optional
+
+from .presets import read_cache
+
+# Reads the suite's own tick counter back to back, in the build's toolchain.
+_TICK_PROBE = r"""
+#include <cstdio>
+#include <ctime>
+#include "common/perf_cnt.hpp"
+int main() {
+  const int reads = 2000000;
+  std::uint64_t per_sec = PerfCnt_tickPerSec();
+  std::uint64_t first = PerfCnt_getTick(), prev = first, min_step = 0;
+  for (int i = 0; i < reads; ++i) {
+    std::uint64_t t = PerfCnt_getTick();
+    if (t != prev && (min_step == 0 || t - prev < min_step)) min_step = t - prev;
+    prev = t;
+  }
+  timespec res;
+  clock_getres(CLOCK_MONOTONIC, &res);
+  std::printf("ticks_per_second %llu\n", (unsigned long long)per_sec);
+  std::printf("read_cost_ns %.3f\n", (double)(prev - first) * 1e9 / (double)per_sec / reads);
+  std::printf("smallest_step_ticks %llu\n", (unsigned long long)min_step);
+  std::printf("clock_resolution_ns %ld\n", (long)(res.tv_sec * 1000000000L + res.tv_nsec));
+  return 0;
+}
+"""
+
+
+def tick_counter(source_dir: str, binary_dir: str) -> Dict[str, object]:
+    """Cost of one tick reading and the counter's resolution.
+
+    Measured with a probe built from the suite's tick counter by the preset's
+    compiler and flags; when that cannot be built, from Python's reading of
+    the same clock (a reading then costs more than in the programs).
+    The resolution is the larger of one tick and the clock's own resolution.
+    """
+    cache = read_cache(binary_dir)
+    compiler = cache.get("CMAKE_CXX_COMPILER")
+    if compiler:
+        with tempfile.TemporaryDirectory() as tmp:
+            src = os.path.join(tmp, "probe.cpp")
+            exe = os.path.join(tmp, "probe")
+            with open(src, "w") as f:
+                f.write(_TICK_PROBE)
+            cmd = [compiler, *cache.get("CMAKE_CXX_FLAGS", "").split(),
+                   *cache.get("CMAKE_EXE_LINKER_FLAGS", "").split(), "-std=c++17", "-O2",
+                   "-I", source_dir, src, os.path.join(source_dir, "common", "perf_cnt.cpp"),
+                   "-o", exe]
+            try:
+                built = subprocess.run(cmd, capture_output=True, timeout=120).returncode == 0
+                out = subprocess.run([exe], capture_output=True, timeout=60).stdout.decode() \
+                    if built else ""
+            except (OSError, subprocess.TimeoutExpired):
+                out = ""
+            values = dict(line.split(" ", 1) for line in out.splitlines() if " " in line)
+            if "ticks_per_second" in values:
+                per_sec = int(values["ticks_per_second"])
+                tick_ns = 1e9 / per_sec
+                return {
+                    "method": "probe built with the preset's compiler from common/perf_cnt",
+                    "ticks_per_second": per_sec,
+                    "read_cost_ns": float(values["read_cost_ns"]),
+                    "smallest_step_ns": int(values["smallest_step_ticks"]) * tick_ns,
+                    "clock_resolution_ns": int(values["clock_resolution_ns"]),
+                    "resolution_ns": max(tick_ns, int(values["clock_resolution_ns"])),
+                }
+    return _python_tick_counter()
+
+
+def _python_tick_counter() -> Dict[str, object]:
+    reads = 200000
+    read = time.clock_gettime_ns
+    clock = time.CLOCK_MONOTONIC
+    first = prev = read(clock)
+    min_step = 0
+    for _ in range(reads):
+        t = read(clock)
+        if t != prev and (min_step == 0 or t - prev < min_step):
+            min_step = t - prev
+        prev = t
+    res_ns = time.clock_getres(clock) * 1e9
+    return {
+        "method": "Python's reading of CLOCK_MONOTONIC (includes interpreter overhead)",
+        "ticks_per_second": 1000000000,
+        "read_cost_ns": (prev - first) / reads,
+        "smallest_step_ns": min_step,
+        "clock_resolution_ns": res_ns,
+        "resolution_ns": max(1.0, res_ns),
+    }
+
+
+def _read(path: str) -> Optional[str]:
+    try:
+        with open(path) as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def machine() -> Dict[str, object]:
+    cpu_model = None
+    mhz: List[float] = []
+    info = _read("/proc/cpuinfo") or ""
+    for line in info.splitlines():
+        key, _, value = line.partition(":")
+        key, value = key.strip(), value.strip()
+        if key == "model name" and cpu_model is None:
+            cpu_model = value
+        elif key == "cpu MHz":
+            try:
+                mhz.append(float(value))
+            except ValueError:
+                pass
+    governors = {}
+    for path in sorted(glob.glob("/sys/devices/system/cpu/cpu[0-9]*/cpufreq/scaling_governor")):
+        value = _read(path)
+        if value:
+            governors[path.split("/")[5]] = value
+    try:
+        usable = sorted(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        usable = None
+    uname = platform.uname()
+    return {
+        "cpu_model": cpu_model or platform.processor() or None,
+        "logical_cpus": os.cpu_count(),
+        "usable_cpus": usable,
+        "kernel": f"{uname.system} {uname.release} {uname.version}",
+        "machine": uname.machine,
+        "cpu_mhz_now": {"min": min(mhz), "max": max(mhz)} if mhz else None,
+        "frequency_governors": sorted(set(governors.values())) or None,
+        "python": platform.python_version(),
+        "gnuplot": _gnuplot_version(),
+        "date": datetime.datetime.now(datetime.timezone.utc).astimezone().isoformat(
+            timespec="seconds"),
+    }
+
+
+def _gnuplot_version() -> Optional[str]:
+    exe = shutil.which("gnuplot")
+    if not exe:
+        return None
+    try:
+        return subprocess.run([exe, "--version"], capture_output=True, timeout=30,
+                              text=True).stdout.strip() or None
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+
+
+def governor_warning(context: Dict[str, object]) -> Optional[str]:
+    """The warning a run's context calls for, or None when the governor is
+    'performance' on every CPU."""
+    governors = context.get("frequency_governors")
+    pin = ("for steadier figures set it to 'performance' and pin the run to fixed cores, "
+           "e.g. `taskset -c 2,3 tools/seqbench-report run ...`")
+    if not governors:
+        return f"the CPU frequency governor could not be read; {pin}"
+    if governors != ["performance"]:
+        return f"the CPU frequency governor is {', '.join(governors)}, not 'performance'; {pin}"
+    return None
+
+
+def git_revision(source_dir: str) -> Optional[str]:
+    try:
+        r = subprocess.run(["git", "-C", source_dir, "describe", "--always", "--dirty"],
+                           capture_output=True, text=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    return r.stdout.strip() or None if r.returncode == 0 else None

@@ -1,0 +1,159 @@
+"""The CMake presets of the source tree: their build directories, building
+the chosen executables, and what each build was made with."""
+import json
+import os
+import re
+import subprocess
+from dataclasses import dataclass
+from typing import Dict, List, Optional
+
+
+class PresetError(Exception):
+    pass
+
+
+@dataclass
+class Preset:
+    name: str
+    binary_dir: str
+    has_build_preset: bool
+
+    @property
+    def bin_dir(self) -> str:
+        return os.path.join(self.binary_dir, "bin")
+
+
+def _expand(text: str, source_dir: str, name: str) -> str:
+    macros = {
+        "sourceDir": source_dir,
+        "sourceParentDir": os.path.dirname(source_dir),
+        "sourceDirName": os.path.basename(source_dir),
+        "presetName": name,
+    }
+    text = re.sub(r"\$\{(\w+)\}", lambda m: macros.get(m.group(1), m.group(0)), text)
+    return text if os.path.isabs(text) else os.path.join(source_dir, text)
+
+
+def load_presets(source_dir: str) -> Dict[str, Preset]:
+    """Visible configure presets of CMakePresets.json and CMakeUserPresets.json."""
+    configure, build = {}, set()
+    for file in ("CMakePresets.json", "CMakeUserPresets.json"):
+        path = os.path.join(source_dir, file)
+        if not os.path.exists(path):
+            continue
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+        for p in data.get("configurePresets", []):
+            configure[p["name"]] = p
+        build.update(p["name"] for p in data.get("buildPresets", []))
+
+    def field(p, key, seen=()):
+        if key in p:
+            return p[key]
+        parents = p.get("inherits", [])
+        for parent in [parents] if isinstance(parents, str) else parents:
+            if parent in configure and parent not in seen:
+                v = field(configure[parent], key, seen + (parent,))
+                if v is not None:
+                    return v
+        return None
+
+    presets = {}
+    for name, p in configure.items():
+        if p.get("hidden"):
+            continue
+        binary_dir = field(p, "binaryDir")
+        if binary_dir is None:
+            continue
+        presets[name] = Preset(name, _expand(binary_dir, source_dir, name), name in build)
+    return presets
+
+
+def build(source_dir: str, preset: Preset, targets: List[str], log_path: str) -> None:
+    """Configures the preset when its build directory is new and builds the
+    targets; raises PresetError with the end of the log when a step fails."""
+    steps = []
+    if not os.path.exists(os.path.join(preset.binary_dir, "CMakeCache.txt")):
+        steps.append(["cmake", "--preset", preset.name])
+    if preset.has_build_preset:
+        steps.append(["cmake", "--build", "--preset", preset.name, "--target", *targets])
+    else:
+        steps.append(["cmake", "--build", preset.binary_dir, "--target", *targets])
+    with open(log_path, "ab") as log:
+        for cmd in steps:
+            log.write(("$ " + " ".join(cmd) + "\n").encode())
+            log.flush()
+            try:
+                status = subprocess.call(cmd, cwd=source_dir, stdout=log, stderr=subprocess.STDOUT,
+                                         stdin=subprocess.DEVNULL)
+            except OSError as e:
+                raise PresetError(f"preset {preset.name}: cannot run cmake: {e}")
+            if status != 0:
+                with open(log_path, "rb") as f:
+                    tail = f.read()[-3000:].decode("utf-8", "replace")
+                raise PresetError(f"preset {preset.name}: '{' '.join(cmd)}' failed with "
+                                  f"status {status}; log {log_path}:\n{tail}")
+
+
+def read_cache(binary_dir: str) -> Dict[str, str]:
+    values = {}
+    try:
+        with open(os.path.join(binary_dir, "CMakeCache.txt"), encoding="utf-8",
+                  errors="replace") as f:
+            for line in f:
+                m = re.match(r"([A-Za-z_0-9]+):[A-Z]+=(.*)$", line.rstrip("\n"))
+                if m:
+                    values[m.group(1)] = m.group(2)
+    except OSError:
+        pass
+    return values
+
+
+_STDLIB_PROBE = b"""#include <cstddef>
+#if defined(_LIBCPP_VERSION)
+seqbench_stdlib libc++ _LIBCPP_VERSION
+#elif defined(__GLIBCXX__)
+seqbench_stdlib libstdc++ _GLIBCXX_RELEASE __GLIBCXX__
+#else
+seqbench_stdlib unknown
+#endif
+"""
+
+
+def _run(cmd: List[str], stdin: Optional[bytes] = None) -> Optional[str]:
+    try:
+        r = subprocess.run(cmd, input=stdin, capture_output=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    return r.stdout.decode("utf-8", "replace") if r.returncode == 0 else None
+
+
+def toolchain(binary_dir: str) -> Dict[str, object]:
+    """Compiler, its version, the standard library and the build type of a
+    configured build directory (None for what cannot be found)."""
+    cache = read_cache(binary_dir)
+    compiler = cache.get("CMAKE_CXX_COMPILER")
+    flags = cache.get("CMAKE_CXX_FLAGS", "").split()
+    info: Dict[str, object] = {
+        "build_dir": binary_dir,
+        "build_type": cache.get("CMAKE_BUILD_TYPE") or None,
+        "compiler": compiler,
+        "compiler_version": None,
+        "cxx_flags": cache.get("CMAKE_CXX_FLAGS", ""),
+        "linker_flags": cache.get("CMAKE_EXE_LINKER_FLAGS", ""),
+        "standard_library": None,
+        "standard_library_version": None,
+    }
+    if not compiler:
+        return info
+    out = _run([compiler, "--version"])
+    if out:
+        info["compiler_version"] = out.splitlines()[0].strip()
+    out = _run([compiler, *flags, "-std=c++17", "-E", "-P", "-x", "c++", "-"], _STDLIB_PROBE)
+    if out:
+        for line in out.splitlines():
+            if line.startswith("seqbench_stdlib "):
+                parts = line.split()[1:]
+                info["standard_library"] = parts[0]
+                info["standard_library_version"] = " ".join(parts[1:]) or None
+    return info
