@@ -1,0 +1,174 @@
+#include "tests/seqbench3_probe.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+// Plain statics: recording must not allocate.
+bool armed = false;
+constexpr std::size_t log_capacity = 1 << 18;
+ProbeRecord log[log_capacity];
+std::size_t log_size = 0;
+std::uint64_t (*fake_tick_of)(std::size_t) = nullptr;
+std::size_t tick_readings = 0;
+std::size_t duplications_until_failure = 0;
+bool duplication_failure_pending = false;
+
+// block is taken as void*: gcc reads a const void* parameter as a read of
+// the block, and a new block has not been written yet.
+void record(ProbeEvent event, void* block, std::uint64_t value) {
+  if (!armed) return;
+  // Past the capacity the test fails in Probe::size(), not here.
+  if (log_size < log_capacity) {
+    log[log_size].event = event;
+    log[log_size].block = block;
+    log[log_size].value = value;
+  }
+  ++log_size;
+}
+
+// The C library's own definitions, looked up at first use.
+template <class Function>
+Function next_definition(Function* cache, const char* name) {
+  if (*cache == nullptr)
+    *cache = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+  return *cache;
+}
+
+typedef int (*RandFunction)();
+typedef void (*SrandFunction)(unsigned);
+typedef int (*ClockFunction)(clockid_t, timespec*);
+
+RandFunction real_rand = nullptr;
+SrandFunction real_srand = nullptr;
+ClockFunction real_clock_gettime = nullptr;
+
+bool next_duplication_fails() {
+  if (!armed || !duplication_failure_pending) return false;
+  if (duplications_until_failure > 0) {
+    --duplications_until_failure;
+    return false;
+  }
+  duplication_failure_pending = false;
+  return true;
+}
+
+void release(void* block) noexcept {
+  if (block != nullptr) record(ProbeEvent::release, block, 0);
+  std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  record(ProbeEvent::allocation, block, size);
+  return block;
+}
+
+void operator delete(void* block) noexcept { release(block); }
+
+void operator delete(void* block, std::size_t) noexcept { release(block); }
+
+extern "C" {
+
+char* strdup(const char* text) noexcept {
+  char* copy = nullptr;
+  if (!next_duplication_fails()) {
+    const std::size_t length = std::strlen(text) + 1;
+    copy = static_cast<char*>(std::malloc(length));
+    if (copy != nullptr) std::memcpy(copy, text, length);
+  }
+  record(ProbeEvent::text_duplication, copy, 0);
+  return copy;
+}
+
+int rand() noexcept {
+  const int draw = next_definition(&real_rand, "rand")();
+  record(ProbeEvent::draw, nullptr, static_cast<std::uint64_t>(draw));
+  return draw;
+}
+
+void srand(unsigned seed) noexcept {
+  record(ProbeEvent::seeding, nullptr, seed);
+  next_definition(&real_srand, "srand")(seed);
+}
+
+int clock_gettime(clockid_t clock, timespec* now) noexcept {
+  const ClockFunction real_clock =
+      next_definition(&real_clock_gettime, "clock_gettime");
+  if (!(armed && clock == CLOCK_MONOTONIC)) return real_clock(clock, now);
+  std::uint64_t tick = 0;
+  if (fake_tick_of != nullptr) {
+    tick = fake_tick_of(tick_readings++);
+    now->tv_sec = static_cast<time_t>(tick / 1000000000u);
+    now->tv_nsec = static_cast<long>(tick % 1000000000u);
+  } else {
+    const int result = real_clock(clock, now);
+    if (result != 0) return result;
+    tick = static_cast<std::uint64_t>(now->tv_sec) * 1000000000u +
+           static_cast<std::uint64_t>(now->tv_nsec);
+  }
+  record(ProbeEvent::tick, nullptr, tick);
+  return 0;
+}
+
+}  // extern "C"
+
+Probe::Probe() {
+  log_size = 0;
+  fake_tick_of = nullptr;
+  tick_readings = 0;
+  duplication_failure_pending = false;
+  armed = true;
+}
+
+Probe::~Probe() {
+  armed = false;
+  fake_tick_of = nullptr;
+  duplication_failure_pending = false;
+}
+
+void Probe::fake_clock(std::uint64_t (*tick_of)(std::size_t k)) {
+  fake_tick_of = tick_of;
+  tick_readings = 0;
+}
+
+void Probe::fail_text_duplication(std::size_t n) {
+  duplications_until_failure = n;
+  duplication_failure_pending = true;
+}
+
+bool Probe::sees_allocations() const {
+  const std::size_t before = log_size;
+  // Called through pointers, so that the compiler sees no new paired with
+  // the free() inside release().
+  void* (*volatile make)(std::size_t) = &::operator new;
+  void (*volatile drop)(void*) noexcept = &::operator delete;
+  drop(make(1));
+  const bool seen = log_size > before;
+  log_size = before;
+  return seen;
+}
+
+std::size_t Probe::size() const {
+  if (log_size > log_capacity) throw std::length_error("probe log overflow");
+  return log_size;
+}
+
+const ProbeRecord& Probe::operator[](std::size_t k) const { return log[k]; }
+
+std::size_t Probe::count(ProbeEvent event, std::size_t from,
+                         std::size_t to) const {
+  std::size_t n = 0;
+  for (std::size_t k = from; k < to; ++k)
+    if (log[k].event == event) ++n;
+  return n;
+}
