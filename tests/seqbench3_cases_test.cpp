@@ -57,9 +57,9 @@ std::vector<std::uint64_t> reference_draws(std::size_t n) {
   return draws;
 }
 
-class CaseTest : public ::testing::TestWithParam<CaseShape> {};
+class Seqbench3Cases : public ::testing::TestWithParam<CaseShape> {};
 
-TEST_P(CaseTest, TimesOnlyTheSortAndBuildsAndDestroysOutside) {
+TEST_P(Seqbench3Cases, TimesOnlyTheSortAndBuildsAndDestroysOutside) {
   const CaseShape& shape = GetParam();
   const std::vector<std::uint64_t> expected_draws =
       reference_draws(size * count);
@@ -141,12 +141,12 @@ TEST_P(CaseTest, TimesOnlyTheSortAndBuildsAndDestroysOutside) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CaseTest, ::testing::ValuesIn(shapes),
+INSTANTIATE_TEST_SUITE_P(Cases, Seqbench3Cases, ::testing::ValuesIn(shapes),
                          [](const testing::TestParamInfo<CaseShape>& info) {
                            return std::string(info.param.name);
                          });
 
-TEST(CaseArithmeticTest, TickDifferencesAreTakenModulo2To64) {
+TEST(Seqbench3CaseArithmetic, TickDifferencesAreTakenModulo2To64) {
   // A tick near 2^64 is about 1.8e10 seconds.
   if (sizeof(time_t) < 8)
     GTEST_SKIP() << "time_t cannot carry a tick near 2^64";
@@ -157,7 +157,7 @@ TEST(CaseArithmeticTest, TickDifferencesAreTakenModulo2To64) {
   }
 }
 
-TEST(CaseArithmeticTest, NoRepetitionGivesNotANumberWithoutSorting) {
+TEST(Seqbench3CaseArithmetic, NoRepetitionGivesNotANumberWithoutSorting) {
   for (const CaseShape& shape : shapes) {
     Probe probe;
     EXPECT_TRUE(std::isnan(shape.run(100, 0))) << shape.name;
@@ -166,7 +166,7 @@ TEST(CaseArithmeticTest, NoRepetitionGivesNotANumberWithoutSorting) {
   }
 }
 
-TEST(CaseArithmeticTest, EmptyContainersAreTimedToo) {
+TEST(Seqbench3CaseArithmetic, EmptyContainersAreTimedToo) {
   for (const CaseShape& shape : shapes) {
     Probe probe;
     probe.fake_clock(square_clock);
