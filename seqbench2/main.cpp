@@ -1,1 +1,107 @@
-int main() { return 0; }
+// seqbench2: the sort-interface benchmark.
+//
+// Times the standard library's sort, quick_sort and bidi_quick_sort, each in
+// its two-argument form (natural order) and its three-argument form (an
+// explicit std::less), on the same pseudo-random blocks of TYPE.
+//
+//   seqbench2 [size [count]]
+//
+// size elements per sort (default 100), count sorts per case (default 1). Each
+// case prints one line with the average time of one sort.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "common/element_type.hpp"
+#include "common/perf_cnt.hpp"
+#include "common/quick_sort.hpp"
+#include "common/random.hpp"
+#include "seqbench2/texts.hpp"
+
+namespace {
+
+// Appends total values of random<TYPE> drawn from seed 1. False when they
+// cannot be had: more than the vector can hold (its max_size() never exceeds
+// SIZE_MAX, so a total beyond the platform's size type is refused as well),
+// or the vector's growth fails.
+bool fill(std::vector<TYPE>& values, std::uint64_t total) {
+  if (total > values.max_size()) return false;
+  try {
+    std::srand(1);
+    for (std::uint64_t k = 0; k != total; ++k) values.push_back(random<TYPE>());
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return true;
+}
+
+// One case: fresh values, then count sorts of size elements, block k starting
+// at element k * size. Each block goes to sort as two plain element addresses.
+// Only the block loop lies between the two ticks.
+template <class Sort>
+void run_case(const char* label, std::size_t size, std::size_t count,
+              std::uint64_t total, Sort sort) {
+  std::vector<TYPE> values;
+  if (!fill(values, total)) {
+    std::vector<TYPE>().swap(values);
+    std::fputs(no_memory_text, stdout);
+    std::exit(1);
+  }
+  TYPE* const storage = values.data();
+
+  const std::uint64_t start = PerfCnt_getTick();
+  for (std::size_t k = 0; k != count; ++k) {
+    TYPE* const first = storage + k * size;
+    sort(first, first + size);
+  }
+  const std::uint64_t end = PerfCnt_getTick();
+
+  const double elapsed = static_cast<double>(end - start);
+  const double divisor = static_cast<double>(
+      PerfCnt_tickPerSec() * static_cast<std::uint64_t>(count));
+  std::printf(result_format, label, elapsed * 1000000 / divisor,
+              elapsed / divisor);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int size = argc > 1 ? std::atoi(argv[1]) : 100;
+  const int count = argc > 2 ? std::atoi(argv[2]) : 1;
+  if (size < 0 || count < 0) {
+    std::fputs(usage_text, stdout);
+    return 1;
+  }
+  std::printf(header_format, size, count);
+
+  // Formed in 64 bits: two counts up to 2^31 - 1 never wrap here, and a total
+  // the vector cannot hold is refused by fill().
+  const std::uint64_t total =
+      static_cast<std::uint64_t>(size) * static_cast<std::uint64_t>(count);
+  const std::size_t n = static_cast<std::size_t>(size);
+  const std::size_t c = static_cast<std::size_t>(count);
+
+  run_case(std_sort2_label, n, c, total,
+           [](TYPE* first, TYPE* last) { std::sort(first, last); });
+  run_case(std_sort3_label, n, c, total, [](TYPE* first, TYPE* last) {
+    std::sort(first, last, std::less<TYPE>());
+  });
+  run_case(quick_sort2_label, n, c, total,
+           [](TYPE* first, TYPE* last) { quick_sort(first, last); });
+  run_case(quick_sort3_label, n, c, total, [](TYPE* first, TYPE* last) {
+    quick_sort(first, last, std::less<TYPE>());
+  });
+  run_case(bidi_quick_sort2_label, n, c, total,
+           [](TYPE* first, TYPE* last) { bidi_quick_sort(first, last); });
+  run_case(bidi_quick_sort3_label, n, c, total, [](TYPE* first, TYPE* last) {
+    bidi_quick_sort(first, last, std::less<TYPE>());
+  });
+  return 0;
+}
