@@ -14,6 +14,8 @@ FIXTURES = [
     ("seqbench1-int-na.out", "seqbench1-int", "10 1000 100 100 -na 1000 10"),
     ("seqbench1-double-zero-counts.out", "seqbench1-double", "-na 100 0 1000000000 0 10 1"),
     ("seqbench1-int-wide.out", "seqbench1-int", "50000 1"),
+    ("seqbench3-string.out", "seqbench3-string", "100 10 1000 1"),
+    ("seqbench3-smpclass-nan.out", "seqbench3-smpclass", "10 0 100 2"),
     ("seqbench4-int-nan-wide.out", "seqbench4-int", "5 0 1 1 1000000000 0"),
     ("seqbench4-smpclass.out", "seqbench4-smpclass", "10 100 100 10"),
     ("seqbench4-smpclass-faults.out", "seqbench4-smpclass", "10 100 100 10"),
@@ -60,8 +62,20 @@ class CapturedOutputs(unittest.TestCase):
         self.assertEqual(out.rows[0].cells[0].value, 11826165.268)
         self.assertEqual(out.rows[1].cells[0].value, 1304543.611)
 
-    def test_seqbench4_not_a_number_cells(self):
+    def test_seqbench3_rows_and_not_a_number_cells(self):
         out = parse(*FIXTURES[3])
+        self.assertEqual(out.sizeof, 32)
+        self.assertEqual([r.case for r in out.rows],
+                         ["vectorを quick sort", "list  を quick sort", "std::list.sort",
+                          "list要素へのポインタのvectorをsort"])
+        self.assertEqual(out.rows[3].cells[1].value, 803.276)
+        nan = parse(*FIXTURES[4])
+        self.assertEqual(nan.sizeof, 64)
+        self.assertTrue(all(math.isnan(r.cells[0].value) for r in nan.rows))
+        self.assertEqual(nan.rows[2].cells[1].value, 17.863)
+
+    def test_seqbench4_not_a_number_cells(self):
+        out = parse(*FIXTURES[5])
         self.assertEqual(len(out.rows), 4)
         for row in out.rows:
             self.assertTrue(math.isnan(row.cells[0].value))
@@ -70,12 +84,12 @@ class CapturedOutputs(unittest.TestCase):
         self.assertEqual(out.rows[1].cells[1].value, 0.080)
 
     def test_seqbench4_smpclass_rows_and_fault_lines(self):
-        clean = parse(*FIXTURES[4])
+        clean = parse(*FIXTURES[6])
         self.assertEqual(clean.sizeof, 64)
         self.assertEqual(len(clean.rows), 6)
         self.assertEqual(clean.rows[5].case, "intrusive_ptrのvectorを生ポインタソートで再構築")
         self.assertEqual(clean.faults, [])
-        faulty = parse(*FIXTURES[5])
+        faulty = parse(*FIXTURES[7])
         self.assertEqual([(f.entry, f.kind, f.index) for f in faulty.faults],
                          [(0, "order", 3), (1, "refcount", 41), (1, "order", 57)])
         self.assertEqual([r.cells for r in faulty.rows], [r.cells for r in clean.rows])
@@ -94,7 +108,7 @@ def _replace(data: bytes, old: bytes, new: bytes) -> bytes:
 class RefusedOutputs(unittest.TestCase):
     """(what is wrong, fixture, how it is changed, line number named)."""
     S1 = FIXTURES[0]
-    S4 = FIXTURES[4]
+    S4 = FIXTURES[6]
     CASES = [
         ("a label byte", S1, lambda d: _replace(d, b"insert sort(tarv)", b"insert sort(tarw)"), 11),
         ("a Japanese byte of a label", S4,
@@ -112,6 +126,10 @@ class RefusedOutputs(unittest.TestCase):
          lambda d: _replace(d, b"        ---,\nselection", b"      1.000,\nselection"), 8),
         ("a line after the table", S1, lambda d: d + b"extra\n", 19),
         ("another program's header", S1, lambda d: _replace(d, b"seqbench1 :", b"seqbench3 :"), 2),
+        ("a seqbench3 label with the byte of another kana", FIXTURES[3],
+         lambda d: _replace(d, "list  を".encode("cp932"), "list  が".encode("cp932")), 8),
+        ("a fault line where seqbench3 prints none", FIXTURES[3],
+         lambda d: _replace(d, b"        10\n", b"        10\nerror 1\n"), 4),
         ("a line that is no fault line", S4,
          lambda d: _replace(d, b"       100\n", b"       100\nerror x\n"), 4),
         ("a row missing", S4, lambda d: d[:d.rindex(b"intrusive_ptr")], None),

@@ -17,8 +17,12 @@ from . import plots, presets as presets_mod, report, runner
 from .programs import EXECUTABLES, PROGRAMS
 from .summary import summarize
 
-DEFAULT_SIZES = [10, 100, 1000, 10000, 100000, 1000000]
-DEFAULT_ELEMENTS = 1000000
+# The default sweep fits in about three minutes on two cores: string and
+# SmpClass runs cost about a microsecond per element generated, so a size of
+# 10^6 (add it with --sizes) alone would take a quarter of an hour over
+# five runs. With 5 runs a cell sorts 5 x 10^5 elements in all.
+DEFAULT_SIZES = [10, 100, 1000, 10000, 100000]
+DEFAULT_ELEMENTS = 100000
 # seqbench1's slowest quadratic row (bubble sort) costs a few ns times n per
 # element sorted; up to n * elements of this many a cell stays under a second.
 QUADRATIC_BUDGET = 250_000_000
@@ -49,12 +53,12 @@ def _parser() -> argparse.ArgumentParser:
                           "comma-separated; default all 13")
     run.add_argument("--sizes", metavar="LIST",
                      help="element counts, comma-separated positive integers "
-                          "(default 10,100,...,1000000)")
+                          "(default 10,100,1000,10000,100000)")
     run.add_argument("--repeat", metavar="R", default="5",
                      help="runs of each executable, interleaved (default 5)")
     run.add_argument("--elements", metavar="E", default=str(DEFAULT_ELEMENTS),
-                     help="elements sorted per cell in all: the repetition count of size n is "
-                          "E/n, at least 1 (default 1000000)")
+                     help="elements one run sorts per cell: the repetition count of size n is "
+                          "E/n, at least 1 (default 100000)")
     run.add_argument("--quadratic-limit", metavar="N",
                      help="largest size at which seqbench1 times its quadratic sorts "
                           "(default: the largest n with n*E <= 2.5e8)")
@@ -139,7 +143,7 @@ def check_out_dir(path: str, force: bool) -> None:
             raise BadInput(f"--out {path}: exists and is not empty (use --force to write into it)")
 
 
-def _run(args, err) -> int:
+def _run(args, argv: Sequence[str], err) -> int:
     known = presets_mod.load_presets(SOURCE_DIR)
     exes = parse_programs(args.programs)
     sizes = parse_sizes(args.sizes)
@@ -194,7 +198,7 @@ def _run(args, err) -> int:
         "revision": context_mod.git_revision(SOURCE_DIR),
         "presets": toolchains,
         "run": {
-            "command": ["seqbench-report", *sys.argv[2:]] if sys.argv[1:2] == ["run"] else None,
+            "command": ["seqbench-report", *argv],
             "presets": names, "executables": exes, "sizes": sizes, "repeat": repeat,
             "elements": elements, "quadratic_limit": quadratic_limit,
             "pairs": [[n, runner.repetition_count(n, elements)] for n in sizes],
@@ -237,6 +241,7 @@ def _run(args, err) -> int:
         for p in problems:
             err.write(f"seqbench-report: plot {p}\n")
             notes.append(f"plot {p}")
+            status = 1
         plot_names = {g: f"plots/{g}.svg" for g in grouped
                       if os.path.exists(os.path.join(out_dir, "plots", g + ".svg"))}
         if not plots.japanese_font_available():
@@ -282,9 +287,10 @@ def main(argv: Optional[Sequence[str]] = None, out=None, err=None) -> int:
     out = out or sys.stdout
     err = err or sys.stderr
     try:
+        argv = list(sys.argv[1:] if argv is None else argv)
         args = _parser().parse_args(argv)
         if args.command == "run":
-            return _run(args, err)
+            return _run(args, argv, err)
         if args.command == "compare":
             return _compare(args, out, err)
         raise BadInput("give a command: run or compare (see --help)")

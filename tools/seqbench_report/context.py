@@ -108,6 +108,17 @@ def _read(path: str) -> Optional[str]:
         return None
 
 
+def cpu_list(cpus: List[int]) -> str:
+    """[0, 1, 2, 5] -> '0-2,5', as taskset writes CPU lists."""
+    ranges = []
+    for cpu in cpus:
+        if ranges and ranges[-1][1] == cpu - 1:
+            ranges[-1][1] = cpu
+        else:
+            ranges.append([cpu, cpu])
+    return ",".join(str(a) if a == b else f"{a}-{b}" for a, b in ranges)
+
+
 def machine() -> Dict[str, object]:
     cpu_model = None
     mhz: List[float] = []
@@ -128,7 +139,7 @@ def machine() -> Dict[str, object]:
         if value:
             governors[path.split("/")[5]] = value
     try:
-        usable = sorted(os.sched_getaffinity(0))
+        usable = cpu_list(sorted(os.sched_getaffinity(0)))
     except (AttributeError, OSError):
         usable = None
     uname = platform.uname()

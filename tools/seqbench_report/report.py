@@ -79,17 +79,6 @@ def _clock(seconds: float) -> str:
     return f"{seconds // 60}:{seconds % 60:02d}"
 
 
-def _cpus(cpus: Optional[List[int]]) -> str:
-    if not cpus:
-        return "?"
-    ranges, start = [], cpus[0]
-    for a, b in zip(cpus, cpus[1:] + [None]):
-        if b != a + 1:
-            ranges.append(str(start) if start == a else f"{start}-{a}")
-            start = b
-    return ",".join(ranges)
-
-
 def _table(cells: List[Summary], preset: str, footnotes: List[str]) -> List[str]:
     program = PROGRAMS[cells[0].program]
     sizes = sorted({s.size for s in cells})
@@ -128,7 +117,7 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
     lines = ["# seqbench report", ""]
     lines.append(f"- Date: {machine['date']}; source revision {context.get('revision') or '?'}")
     lines.append(f"- Machine: {machine['cpu_model'] or '?'}, {machine['logical_cpus']} logical "
-                 f"CPUs (this run could use {_cpus(machine['usable_cpus'])}), {machine['kernel']}")
+                 f"CPUs (this run could use {machine['usable_cpus'] or '?'}), {machine['kernel']}")
     for name in presets:
         tc = context["presets"][name]
         lines.append(f"- Preset `{name}`: {tc.get('compiler_version') or tc.get('compiler') or '?'}"
@@ -165,9 +154,14 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
     else:
         lines += ["Faults: none.", ""]
     flagged = sum(1 for s in cells if s.flags)
+    reasons = [("a CV over 5% across the runs", "CV "),
+               ("a time per sort under 1000 times the tick resolution", "tick resolution"),
+               ("no time printed (---)", "no time"), ("a value that is not finite", "not a finite")]
+    counted = [f"{sum(1 for s in cells if any(key in f for f in s.flags))} {text}"
+               for text, key in reasons]
+    counted = [c for c in counted if not c.startswith("0 ")]
     lines.append(f"Noise: {flagged} of {len(cells)} cells are flagged (†, reasons under each "
-                 "table): a CV over 5% across the runs, or a time per sort under 1000 times the "
-                 "tick resolution.")
+                 "table)" + (": " + "; ".join(counted) if counted else "") + ".")
     lines.append("")
     for note in notes:
         lines += [f"Note: {note}", ""]
