@@ -14,6 +14,9 @@ FIXTURES = [
     ("seqbench1-int-na.out", "seqbench1-int", "10 1000 100 100 -na 1000 10"),
     ("seqbench1-double-zero-counts.out", "seqbench1-double", "-na 100 0 1000000000 0 10 1"),
     ("seqbench1-int-wide.out", "seqbench1-int", "50000 1"),
+    ("seqbench2-string.out", "seqbench2-string", "1000 10"),
+    ("seqbench2-int-zero-count.out", "seqbench2-int", "50 0"),
+    ("seqbench2-double-defaults.out", "seqbench2-double", ""),
     ("seqbench3-string.out", "seqbench3-string", "100 10 1000 1"),
     ("seqbench3-smpclass-nan.out", "seqbench3-smpclass", "10 0 100 2"),
     ("seqbench4-int-nan-wide.out", "seqbench4-int", "5 0 1 1 1000000000 0"),
@@ -62,20 +65,32 @@ class CapturedOutputs(unittest.TestCase):
         self.assertEqual(out.rows[0].cells[0].value, 11826165.268)
         self.assertEqual(out.rows[1].cells[0].value, 1304543.611)
 
-    def test_seqbench3_rows_and_not_a_number_cells(self):
+    def test_seqbench2_lines_take_the_finer_of_the_two_figures(self):
         out = parse(*FIXTURES[3])
+        self.assertIsNone(out.sizeof)
+        self.assertEqual([r.case for r in out.rows], [c.name for c in PROGRAMS["seqbench2"].cases])
+        self.assertEqual(out.rows[0].cells[0].text, "259.396")
+        self.assertAlmostEqual(out.rows[0].cells[0].value, 259.3964, places=9)  # from "%e"
+        zero = parse(*FIXTURES[4])
+        self.assertTrue(all(math.isinf(r.cells[0].value) for r in zero.rows))
+        defaults = parse(*FIXTURES[5])
+        self.assertEqual((defaults.entries[0].size, defaults.entries[0].count), (100, 1))
+        self.assertAlmostEqual(defaults.rows[5].cells[0].value, 4.809)
+
+    def test_seqbench3_rows_and_not_a_number_cells(self):
+        out = parse(*FIXTURES[6])
         self.assertEqual(out.sizeof, 32)
         self.assertEqual([r.case for r in out.rows],
                          ["vectorを quick sort", "list  を quick sort", "std::list.sort",
                           "list要素へのポインタのvectorをsort"])
         self.assertEqual(out.rows[3].cells[1].value, 803.276)
-        nan = parse(*FIXTURES[4])
+        nan = parse(*FIXTURES[7])
         self.assertEqual(nan.sizeof, 64)
         self.assertTrue(all(math.isnan(r.cells[0].value) for r in nan.rows))
         self.assertEqual(nan.rows[2].cells[1].value, 17.863)
 
     def test_seqbench4_not_a_number_cells(self):
-        out = parse(*FIXTURES[5])
+        out = parse(*FIXTURES[8])
         self.assertEqual(len(out.rows), 4)
         for row in out.rows:
             self.assertTrue(math.isnan(row.cells[0].value))
@@ -84,12 +99,12 @@ class CapturedOutputs(unittest.TestCase):
         self.assertEqual(out.rows[1].cells[1].value, 0.080)
 
     def test_seqbench4_smpclass_rows_and_fault_lines(self):
-        clean = parse(*FIXTURES[6])
+        clean = parse(*FIXTURES[9])
         self.assertEqual(clean.sizeof, 64)
         self.assertEqual(len(clean.rows), 6)
         self.assertEqual(clean.rows[5].case, "intrusive_ptrのvectorを生ポインタソートで再構築")
         self.assertEqual(clean.faults, [])
-        faulty = parse(*FIXTURES[7])
+        faulty = parse(*FIXTURES[10])
         self.assertEqual([(f.entry, f.kind, f.index) for f in faulty.faults],
                          [(0, "order", 3), (1, "refcount", 41), (1, "order", 57)])
         self.assertEqual([r.cells for r in faulty.rows], [r.cells for r in clean.rows])
@@ -108,7 +123,7 @@ def _replace(data: bytes, old: bytes, new: bytes) -> bytes:
 class RefusedOutputs(unittest.TestCase):
     """(what is wrong, fixture, how it is changed, line number named)."""
     S1 = FIXTURES[0]
-    S4 = FIXTURES[6]
+    S4 = FIXTURES[9]
     CASES = [
         ("a label byte", S1, lambda d: _replace(d, b"insert sort(tarv)", b"insert sort(tarw)"), 11),
         ("a Japanese byte of a label", S4,
@@ -126,9 +141,19 @@ class RefusedOutputs(unittest.TestCase):
          lambda d: _replace(d, b"        ---,\nselection", b"      1.000,\nselection"), 8),
         ("a line after the table", S1, lambda d: d + b"extra\n", 19),
         ("another program's header", S1, lambda d: _replace(d, b"seqbench1 :", b"seqbench3 :"), 2),
-        ("a seqbench3 label with the byte of another kana", FIXTURES[3],
+        ("seqbench2 figures that disagree", FIXTURES[3],
+         lambda d: _replace(d, b"(2.593964e-04", b"(2.593974e-04"), 2),
+        ("seqbench2 without its mu", FIXTURES[3],
+         lambda d: _replace(d, "259.396μ".encode("cp932"), b"259.396u"), 2),
+        ("seqbench2 microseconds one byte narrow", FIXTURES[3],
+         lambda d: _replace(d, b":      259.396", b":     259.396"), 2),
+        ("seqbench2 header of other arguments", FIXTURES[3],
+         lambda d: _replace(d, b" 1000, ", b" 100, "), 1),
+        ("seqbench2 case lines out of order", FIXTURES[3],
+         lambda d: _replace(d, b"std::sort(arg2)      :", b"std::sort(arg3)      :"), 2),
+        ("a seqbench3 label with the byte of another kana", FIXTURES[6],
          lambda d: _replace(d, "list  を".encode("cp932"), "list  が".encode("cp932")), 8),
-        ("a fault line where seqbench3 prints none", FIXTURES[3],
+        ("a fault line where seqbench3 prints none", FIXTURES[6],
          lambda d: _replace(d, b"        10\n", b"        10\nerror 1\n"), 4),
         ("a line that is no fault line", S4,
          lambda d: _replace(d, b"       100\n", b"       100\nerror x\n"), 4),
