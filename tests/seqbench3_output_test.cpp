@@ -1,7 +1,6 @@
 // seqbench3's report, byte for byte with the timings masked, and its exits,
 // for each of the four builds.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -11,16 +10,9 @@
 
 #include "common/smp_class.hpp"
 #include "seqbench3/texts.hpp"
+#include "tests/support/address_space_limit.hpp"
 #include "tests/support/byte_match.hpp"
 #include "tests/support/run_program.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SEQBENCH3_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SEQBENCH3_TEST_ASAN 1
-#endif
-#endif
 
 namespace {
 
@@ -74,25 +66,6 @@ std::string table(const std::string& size_cells, const std::string& cells) {
   for (const std::string& label : labels) t += label + " ," + cells + "\n";
   return t;
 }
-
-// A limit on the address space of the programs started while it lives, so
-// that a size the machine might still hand out fails at once and for sure.
-class AddressSpaceLimit {
- public:
-  explicit AddressSpaceLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_AS, &saved_);
-    rlimit limited = saved_;
-    if (limited.rlim_cur == RLIM_INFINITY || limited.rlim_cur > bytes)
-      limited.rlim_cur = bytes;
-    setrlimit(RLIMIT_AS, &limited);
-  }
-  ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }
-  AddressSpaceLimit(const AddressSpaceLimit&) = delete;
-  AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
-
- private:
-  rlimit saved_;
-};
 
 // Runs a program with its address space limited to 256 MiB.
 ProgramResult run_limited(const std::string& program,
@@ -200,7 +173,7 @@ TEST_P(Seqbench3Output, NumbersFillOrOverflowTheirFields) {
 // The first case's reserve asks for 2^31 - 1 elements: beyond max_size on a
 // 32-bit build, beyond the address-space limit on a 64-bit one.
 TEST_P(Seqbench3Output, AnImpossibleSizeReportsNotEnoughMemory) {
-#ifdef SEQBENCH3_TEST_ASAN
+#ifdef SEQBENCH_TEST_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer neither runs under an address-space limit "
                   "nor lets operator new throw";
 #endif
@@ -222,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, Seqbench3Output, ::testing::ValuesIn(builds),
 // Reserving succeeds, but the records' texts and payloads run out while the
 // vector is being filled: the partial vector is unwound, the run ends.
 TEST(Seqbench3OutOfMemory, RunningOutWhileFillingReportsNotEnoughMemory) {
-#ifdef SEQBENCH3_TEST_ASAN
+#ifdef SEQBENCH_TEST_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer lets no operator new throw";
 #endif
   const ProgramResult result =

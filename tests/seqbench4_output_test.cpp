@@ -2,8 +2,6 @@
 // the timing cells are masked ({11}: a number right-aligned in 11 bytes).
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
@@ -12,17 +10,9 @@
 
 #include "common/smp_class.hpp"
 #include "tests/seqbench4_shift_jis.hpp"
+#include "tests/support/address_space_limit.hpp"
 #include "tests/support/byte_match.hpp"
 #include "tests/support/run_program.hpp"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SEQBENCH4_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define SEQBENCH4_TEST_ASAN 1
-#endif
 
 namespace {
 
@@ -107,31 +97,11 @@ TEST_P(Seqbench4Output, SizeBeyondThirtyTwoBitsIsNotEnoughMemory) {
   }
 }
 
-// Lowers this process's address-space limit for the life of the guard; a
-// program started meanwhile inherits it through fork and exec.
-class AddressSpaceLimit {
- public:
-  explicit AddressSpaceLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_AS, &saved_);
-    rlimit tight = saved_;
-    tight.rlim_cur = bytes;
-    if (saved_.rlim_max != RLIM_INFINITY && saved_.rlim_max < bytes)
-      tight.rlim_cur = saved_.rlim_max;
-    setrlimit(RLIMIT_AS, &tight);
-  }
-  ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }
-  AddressSpaceLimit(const AddressSpaceLimit&) = delete;
-  AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
-
- private:
-  rlimit saved_;
-};
-
 // With 64 MiB of address space, case 1's growing value vector of 10^8
 // elements runs out after a few million values: the run ends with the message
 // after the entry line, by a caught exception, not a signal.
 TEST_P(Seqbench4Output, MemoryThatCannotBeHadEndsTheRunWithTheMessage) {
-#if defined(SEQBENCH4_TEST_ASAN)
+#if defined(SEQBENCH_TEST_UNDER_ASAN)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
 #endif
   ProgramResult result;
