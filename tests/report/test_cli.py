@@ -164,6 +164,36 @@ class Sweep(FakeProgramsTest):
         self.assertEqual(out.getvalue(), support.read_text(os.path.join(dest, "compare.md")))
 
 
+class CompareWithinOneRun(unittest.TestCase):
+    def test_two_presets_of_one_interleaved_run(self):
+        tmp = tempfile.mkdtemp(prefix="seqbench-report-test-")
+        self.addCleanup(shutil.rmtree, tmp)
+        with open(os.path.join(tmp, "runs.csv"), "w", newline="", encoding="utf-8") as f:
+            w = csv.writer(f)
+            w.writerow(["program", "type", "preset", "case", "size", "count", "repetition",
+                        "us_per_sort"])
+            for rep, (p, q) in enumerate([(10, 8), (11, 9), (12, 13), (13, 7)], 1):
+                w.writerow(["seqbench3", "int", "p", "std::list.sort", 100, 10, rep, p])
+                w.writerow(["seqbench3", "int", "q", "std::list.sort", 100, 10, rep, q])
+        out = io.StringIO()
+        status = main(["compare", tmp, tmp, "--a-preset", "p", "--b-preset", "q"], out=out,
+                      err=io.StringIO())
+        self.assertEqual(status, 0)
+        # Medians 11.5 and 8.5. U of p is 12.5 (13 against 13 is a tie, one
+        # half); 16 of the 70 splits of the pooled midranks lie as far from 8.
+        self.assertIn("| std::list.sort | 100 | 11.500 | 8.500 | 0.739 | 0.229 |  |",
+                      out.getvalue())
+        self.assertIn("## seqbench3-int (p → q)", out.getvalue())
+        rows = read_csv(os.path.join(tmp, "compare-with-" + os.path.basename(tmp) + "-p-vs-q",
+                                     "compare.csv"))
+        self.assertEqual([(r["preset_a"], r["preset_b"], r["u"]) for r in rows], [("p", "q", "12.5")])
+        # Without a choice each preset is paired with itself.
+        out = io.StringIO()
+        self.assertEqual(main(["compare", tmp, tmp, "--out", os.path.join(tmp, "same")], out=out,
+                              err=io.StringIO()), 0)
+        self.assertEqual(out.getvalue().count("| 1.000 | 1 |"), 2)
+
+
 class BadInput(FakeProgramsTest):
     def test_each_bad_input_has_a_message_and_status_2(self):
         full = os.path.join(self.tmp, "full")
@@ -173,6 +203,11 @@ class BadInput(FakeProgramsTest):
         empty = os.path.join(self.tmp, "empty")
         os.mkdir(empty)
         fresh = os.path.join(self.tmp, "fresh")
+        self.results = os.path.join(self.tmp, "results")
+        os.mkdir(self.results)
+        with open(os.path.join(self.results, "runs.csv"), "w", encoding="utf-8") as f:
+            f.write("program,type,preset,case,size,count,repetition,us_per_sort\n"
+                    "seqbench3,int,fake,std::list.sort,10,100,1,1.5\n")
         cases = [
             (["run", "--programs", "seqbench5", "--out", fresh], "unknown program 'seqbench5'"),
             (["run", "--programs", "seqbench2-smpclass", "--out", fresh], "unknown program"),
@@ -192,6 +227,8 @@ class BadInput(FakeProgramsTest):
             ([], "give a command"),
             (["compare", empty, empty], "not a result directory"),
             (["compare", empty, os.path.join(self.tmp, "nowhere")], "no such directory"),
+            (["compare", self.results, self.results, "--a-preset", "gcc"],
+             "no cell of preset 'gcc' (it has fake)"),
         ]
         for argv, message in cases:
             with self.subTest(argv=argv):

@@ -71,6 +71,8 @@ def _parser() -> argparse.ArgumentParser:
     cmp = sub.add_parser("compare", help="compare two result directories cell by cell")
     cmp.add_argument("a", metavar="A")
     cmp.add_argument("b", metavar="B")
+    cmp.add_argument("--a-preset", metavar="P", help="only the cells of preset P in A")
+    cmp.add_argument("--b-preset", metavar="P", help="only the cells of preset P in B")
     cmp.add_argument("--out", metavar="DIR",
                      help="where compare.md and compare.csv go (default B/compare-with-NAME_OF_A)")
     return top
@@ -264,14 +266,16 @@ def _compare(args, out, err) -> int:
         if not os.path.isdir(d):
             raise BadInput(f"{d}: no such directory")
     try:
-        comparisons = compare_mod.compare(args.a, args.b)
+        comparisons = compare_mod.compare(args.a, args.b, args.a_preset, args.b_preset)
     except compare_mod.CompareError as e:
         raise BadInput(str(e))
     if not comparisons:
         raise BadInput(f"{args.a} and {args.b} have no cell in common")
     text = compare_mod.markdown(comparisons, args.a, args.b)
-    out_dir = args.out or os.path.join(
-        args.b, "compare-with-" + os.path.basename(os.path.normpath(os.path.abspath(args.a))))
+    name = os.path.basename(os.path.normpath(os.path.abspath(args.a)))
+    if args.a_preset or args.b_preset:
+        name += f"-{args.a_preset or 'all'}-vs-{args.b_preset or 'all'}"
+    out_dir = args.out or os.path.join(args.b, "compare-with-" + name)
     if os.path.exists(out_dir) and not os.path.isdir(out_dir):
         raise BadInput(f"--out {out_dir}: exists and is not a directory")
     os.makedirs(out_dir, exist_ok=True)

@@ -3,6 +3,7 @@ import csv
 import math
 import os
 import statistics
+from collections import Counter
 from dataclasses import dataclass
 from typing import Dict, List, Optional, Tuple
 
@@ -62,11 +63,25 @@ class Comparison:
         return statistics.median(self.b) / ma if ma > 0 else None
 
 
-def compare(dir_a: str, dir_b: str) -> List[Comparison]:
-    """Pairs the cells present in both directories. When each holds one
-    preset the presets are paired with each other (comparing two toolchains);
-    otherwise cells pair only within the same preset."""
-    runs_a, runs_b = read_runs(dir_a), read_runs(dir_b)
+def _only(runs, directory: str, preset: Optional[str]):
+    if preset is None:
+        return runs
+    chosen = {k: v for k, v in runs.items() if k[2] == preset}
+    if not chosen:
+        found = ", ".join(sorted({k[2] for k in runs})) or "none"
+        raise CompareError(f"{directory}: no cell of preset {preset!r} (it has {found})")
+    return chosen
+
+
+def compare(dir_a: str, dir_b: str, preset_a: Optional[str] = None,
+            preset_b: Optional[str] = None) -> List[Comparison]:
+    """Pairs the cells present in both directories, of preset_a in A and of
+    preset_b in B when they are given. When each side holds one preset the
+    presets are paired with each other (comparing two toolchains, also two
+    presets of one interleaved run: A and B the same directory); otherwise
+    cells pair only within the same preset."""
+    runs_a = _only(read_runs(dir_a), dir_a, preset_a)
+    runs_b = _only(read_runs(dir_b), dir_b, preset_b)
     presets_a = {k[2] for k in runs_a}
     presets_b = {k[2] for k in runs_b}
     across = len(presets_a) == 1 and len(presets_b) == 1
@@ -105,11 +120,16 @@ def _fmt(v: Optional[float], spec: str) -> str:
 
 
 def markdown(comparisons: List[Comparison], dir_a: str, dir_b: str) -> str:
-    lines = [f"# seqbench compare: B/A", "",
+    sizes = Counter((len(c.a), len(c.b)) for c in comparisons if c.a and c.b)
+    floor = ""
+    if sizes:
+        (n1, n2), _ = sizes.most_common(1)[0]
+        floor = (f" (with {n1} and {n2} runs the smallest possible p is "
+                 f"{2 / math.comb(n1 + n2, n1):.2g})")
+    lines = ["# seqbench compare: B/A", "",
              f"A = `{dir_a}`, B = `{dir_b}`. Ratio of the medians of microseconds per sort; "
              "below 1 means B is faster. Significance from a two-sided Mann-Whitney U test over "
-             "the runs of each cell: * p < 0.05, ** p < 0.01, *** p < 0.001 (with 5 runs "
-             "each the smallest possible p is 0.008).", ""]
+             f"the runs of each cell: * p < 0.05, ** p < 0.01, *** p < 0.001{floor}.", ""]
     current = None
     for c in comparisons:
         group = (c.program, c.type_name, c.preset_a, c.preset_b)

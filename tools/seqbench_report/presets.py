@@ -1,5 +1,6 @@
 """The CMake presets of the source tree: their build directories, building
 the chosen executables, and what each build was made with."""
+import glob
 import json
 import os
 import re
@@ -128,6 +129,20 @@ def _run(cmd: List[str], stdin: Optional[bytes] = None) -> Optional[str]:
     return r.stdout.decode("utf-8", "replace") if r.returncode == 0 else None
 
 
+def _compile_flags(binary_dir: str) -> Optional[str]:
+    """The flags a program of the build was compiled with, as the Makefile
+    generator records them (None with another generator)."""
+    for exe_dir in sorted(glob.glob(os.path.join(binary_dir, "CMakeFiles", "seqbench*-*.dir"))):
+        try:
+            with open(os.path.join(exe_dir, "flags.make"), encoding="utf-8") as f:
+                for line in f:
+                    if line.startswith("CXX_FLAGS = "):
+                        return line[len("CXX_FLAGS = "):].strip()
+        except OSError:
+            continue
+    return None
+
+
 def toolchain(binary_dir: str) -> Dict[str, object]:
     """Compiler, its version, the standard library and the build type of a
     configured build directory (None for what cannot be found)."""
@@ -141,6 +156,7 @@ def toolchain(binary_dir: str) -> Dict[str, object]:
         "compiler_version": None,
         "cxx_flags": cache.get("CMAKE_CXX_FLAGS", ""),
         "linker_flags": cache.get("CMAKE_EXE_LINKER_FLAGS", ""),
+        "compile_flags": _compile_flags(binary_dir),
         "standard_library": None,
         "standard_library_version": None,
     }

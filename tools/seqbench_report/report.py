@@ -124,7 +124,8 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
                      f", {tc.get('standard_library') or '?'} "
                      f"{tc.get('standard_library_version') or ''}".rstrip()
                      + f", build type {tc.get('build_type') or '?'}"
-                     + (f", flags `{tc['cxx_flags']}`" if tc.get("cxx_flags") else ""))
+                     + (f", flags `{tc.get('compile_flags') or tc['cxx_flags']}`"
+                        if tc.get("compile_flags") or tc.get("cxx_flags") else ""))
     counts = ", ".join(f"{n}×{c}" for n, c in run["pairs"])
     lines.append(f"- Sweep: n×repetitions {counts}; each executable run {run['repeat']} times, "
                  "interleaved; seqbench1's quadratic rows up to "

@@ -110,6 +110,20 @@ def _clock(seconds: float) -> str:
     return f"{seconds // 60}:{seconds % 60:02d}"
 
 
+# Relative cost of one run of each executable over a sweep, as measured on
+# a development machine: until an executable has run once, its time is
+# guessed from these and the runs done so far (string and SmpClass runs
+# cost ten times as much as int runs).
+RELATIVE_COST = {
+    "seqbench1-int": 0.55, "seqbench1-double": 0.6,
+    "seqbench2-int": 0.3, "seqbench2-double": 0.4, "seqbench2-string": 6.0,
+    "seqbench3-int": 0.6, "seqbench3-double": 0.7, "seqbench3-string": 3.6,
+    "seqbench3-smpclass": 6.2,
+    "seqbench4-int": 0.65, "seqbench4-double": 0.55, "seqbench4-string": 2.4,
+    "seqbench4-smpclass": 6.8,
+}
+
+
 class Progress:
     """One line per run on standard error: which run of how many, the time
     elapsed and an estimate of the time left from the runs done so far."""
@@ -118,16 +132,25 @@ class Progress:
         self.jobs, self.stream = jobs, stream
         self.start = time.monotonic()
         self.durations: Dict[Tuple[str, str, str], float] = {}
+        self.parts: Dict[Tuple[str, str], int] = {}
+        for job in jobs:
+            if job.repetition == 1:
+                self.parts[(job.preset, job.exe)] = self.parts.get((job.preset, job.exe), 0) + 1
 
     @staticmethod
     def _key(job: Job) -> Tuple[str, str, str]:
         return job.preset, job.exe, " ".join(job.args)
 
+    def _weight(self, job: Job) -> float:
+        return RELATIVE_COST.get(job.exe, 1.0) / self.parts.get((job.preset, job.exe), 1)
+
     def estimate_left(self, index: int) -> Optional[float]:
         if not self.durations:
             return None
-        mean = sum(self.durations.values()) / len(self.durations)
-        return sum(self.durations.get(self._key(j), mean) for j in self.jobs[index:])
+        seen = {self._key(j): j for j in self.jobs if self._key(j) in self.durations}
+        per_weight = sum(self.durations.values()) / sum(self._weight(j) for j in seen.values())
+        return sum(self.durations.get(self._key(j), self._weight(j) * per_weight)
+                   for j in self.jobs[index:])
 
     def before(self, index: int, job: Job) -> None:
         left = self.estimate_left(index)
