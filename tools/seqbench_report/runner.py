@@ -91,16 +91,20 @@ def program_args(exe: str, sizes: Sequence[int], elements: int,
 
 def plan(presets: Sequence[str], exes: Sequence[str], sizes: Sequence[int], repeat: int,
          elements: int, quadratic_limit: int) -> List[Job]:
-    """Every run of the sweep; round r runs every executable of every preset
-    once before round r+1 starts, so slow drifts of the machine spread over
-    all cells instead of landing on one program."""
+    """Every run of the sweep. Round r runs every executable once before
+    round r+1 starts, so slow drifts of the machine spread over all cells
+    instead of landing on one program; within a round the presets take
+    turns on each executable, in an order that rotates from round to round,
+    so the runs that a comparison of two presets pairs lie seconds apart."""
     jobs = []
     for rep in range(1, repeat + 1):
-        for preset in presets:
-            for exe in exes:
-                arg_lists = program_args(exe, sizes, elements, quadratic_limit)
-                for args in arg_lists:
-                    suffix = f"-n{args[0]}" if len(arg_lists) > 1 else ""
+        shift = (rep - 1) % len(presets)
+        turn = list(presets[shift:]) + list(presets[:shift])
+        for exe in exes:
+            arg_lists = program_args(exe, sizes, elements, quadratic_limit)
+            for args in arg_lists:
+                suffix = f"-n{args[0]}" if len(arg_lists) > 1 else ""
+                for preset in turn:
                     jobs.append(Job(preset, exe, args, rep, f"{exe}{suffix}-r{rep}.out"))
     return jobs
 
