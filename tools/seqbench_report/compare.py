@@ -129,7 +129,9 @@ def markdown(comparisons: List[Comparison], dir_a: str, dir_b: str) -> str:
     lines = ["# seqbench compare: B/A", "",
              f"A = `{dir_a}`, B = `{dir_b}`. Ratio of the medians of microseconds per sort; "
              "below 1 means B is faster. Significance from a two-sided Mann-Whitney U test over "
-             f"the runs of each cell: * p < 0.05, ** p < 0.01, *** p < 0.001{floor}.", ""]
+             f"the runs of each cell: * p < 0.05, ** p < 0.01, *** p < 0.001{floor}. "
+             f"Of {len(comparisons)} cells, about {0.05 * len(comparisons):.0f} would be marked "
+             "at p < 0.05 by chance alone: trust a mark that recurs across sizes and types.", ""]
     current = None
     for c in comparisons:
         group = (c.program, c.type_name, c.preset_a, c.preset_b)
