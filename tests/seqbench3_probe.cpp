@@ -13,7 +13,7 @@ namespace {
 // Plain statics: recording must not allocate.
 bool armed = false;
 constexpr std::size_t log_capacity = 1 << 18;
-ProbeRecord log[log_capacity];
+ProbeRecord probe_log[log_capacity];
 std::size_t log_size = 0;
 std::uint64_t (*fake_tick_of)(std::size_t) = nullptr;
 std::size_t tick_readings = 0;
@@ -26,9 +26,9 @@ void record(ProbeEvent event, void* block, std::uint64_t value) {
   if (!armed) return;
   // Past the capacity the test fails in Probe::size(), not here.
   if (log_size < log_capacity) {
-    log[log_size].event = event;
-    log[log_size].block = block;
-    log[log_size].value = value;
+    probe_log[log_size].event = event;
+    probe_log[log_size].block = block;
+    probe_log[log_size].value = value;
   }
   ++log_size;
 }
@@ -163,12 +163,12 @@ std::size_t Probe::size() const {
   return log_size;
 }
 
-const ProbeRecord& Probe::operator[](std::size_t k) const { return log[k]; }
+const ProbeRecord& Probe::operator[](std::size_t k) const { return probe_log[k]; }
 
 std::size_t Probe::count(ProbeEvent event, std::size_t from,
                          std::size_t to) const {
   std::size_t n = 0;
   for (std::size_t k = from; k < to; ++k)
-    if (log[k].event == event) ++n;
+    if (probe_log[k].event == event) ++n;
   return n;
 }
