@@ -93,16 +93,20 @@ TEST(Benchmark, NeverCallsTheProcedureForCountZero) {
 }
 
 // Each call spins for at least 1 ms, so the average per block is at least
-// 1 ms and well under the 4 ms the four blocks take together.
+// 1 ms and at most a quarter of the whole benchmark call, however long a
+// loaded machine makes the spins.
 TEST(Benchmark, ReturnsSecondsPerBlock) {
   auto spin = [](int*, std::size_t) {
     const std::uint64_t start = PerfCnt_getTick();
     while (PerfCnt_getTick() - start < 1000000u) {
     }
   };
+  const std::uint64_t before = PerfCnt_getTick();
   const double seconds = benchmark<int>(spin, 1, 4, 1);
+  const double whole = static_cast<double>(PerfCnt_getTick() - before) /
+                       static_cast<double>(PerfCnt_tickPerSec());
   EXPECT_GE(seconds, 0.001);
-  EXPECT_LT(seconds, 0.004);
+  EXPECT_LE(seconds, whole / 4);
 }
 
 // The interval holds the calls alone. The 64 MiB buffer is above the size
