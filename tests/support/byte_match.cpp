@@ -52,14 +52,14 @@ Match match(std::string_view pattern, std::string_view actual) {
     std::size_t close = std::string_view::npos;
     if (pattern[p] == '{') close = pattern.find('}', p);
     if (close != std::string_view::npos) {
-      std::string_view spec = pattern.substr(p + 1, close - p - 1);
+      std::string_view field_width = pattern.substr(p + 1, close - p - 1);
       std::string_view field;
-      if (spec == "*") {
+      if (field_width == "*") {
         std::size_t end = a;
         while (end < actual.size() && is_number_char(actual[end])) ++end;
         field = actual.substr(a, end - a);
       } else {
-        std::size_t width = std::strtoul(std::string(spec).c_str(), nullptr, 10);
+        std::size_t width = std::strtoul(std::string(field_width).c_str(), nullptr, 10);
         if (actual.size() - a < width) {
           m.why = "output ends inside a masked field";
           return m;

@@ -115,8 +115,8 @@ def _order(c: "Comparison"):
             c.preset_a, cases.index(c.case) if c.case in cases else len(cases), c.case, c.size)
 
 
-def _fmt(v: Optional[float], spec: str) -> str:
-    return "" if v is None else format(v, spec)
+def _fmt(v: Optional[float], fmt: str) -> str:
+    return "" if v is None else format(v, fmt)
 
 
 def markdown(comparisons: List[Comparison], dir_a: str, dir_b: str) -> str:
