@@ -11,9 +11,11 @@ import re
 import sys
 from typing import List, Optional, Sequence
 
+from . import allocators as allocators_mod
 from . import compare as compare_mod
 from . import context as context_mod
-from . import plots, presets as presets_mod, report, runner
+from . import export as export_mod
+from . import plots, presets as presets_mod, report, results_json, runner
 from .programs import EXECUTABLES, PROGRAMS
 from .summary import summarize
 
@@ -65,14 +67,26 @@ def _parser() -> argparse.ArgumentParser:
     run.add_argument("--out", metavar="DIR", help="result directory (default out/run-DATE-TIME)")
     run.add_argument("--force", action="store_true", help="write into a non-empty DIR")
     run.add_argument("--no-plots", action="store_true", help="draw no plots")
+    run.add_argument("--allocator", action="append", metavar="LIST",
+                     help="memory allocators to run every executable under, preloaded and taking "
+                          "turns within each round: " + ", ".join(allocators_mod.ALLOCATORS)
+                          + " (repeatable or comma list; default glibc)")
     run.add_argument("--bin-dir", metavar="DIR",
                      help="run the executables in DIR as they are, without building; "
                           "--preset then only names them")
+    exp = sub.add_parser("export", help="rewrite the files of a result directory from its raw "
+                                        "outputs (also one written by an older version)")
+    exp.add_argument("dir", metavar="DIR")
+    exp.add_argument("--format", metavar="LIST", default="json",
+                     help="json (results.json), csv (runs, summary and faults), md (report.md); "
+                          "comma-separated (default json)")
     cmp = sub.add_parser("compare", help="compare two result directories cell by cell")
     cmp.add_argument("a", metavar="A")
     cmp.add_argument("b", metavar="B")
     cmp.add_argument("--a-preset", metavar="P", help="only the cells of preset P in A")
     cmp.add_argument("--b-preset", metavar="P", help="only the cells of preset P in B")
+    cmp.add_argument("--a-allocator", metavar="A", help="only the cells of allocator A in A")
+    cmp.add_argument("--b-allocator", metavar="A", help="only the cells of allocator A in B")
     cmp.add_argument("--out", metavar="DIR",
                      help="where compare.md and compare.csv go (default B/compare-with-NAME_OF_A)")
     return top
@@ -159,6 +173,16 @@ def _run(args, argv: Sequence[str], err) -> int:
         raise BadInput(f"--quadratic-limit must be a non-negative integer, "
                        f"not {args.quadratic_limit!r}")
     names = parse_presets(args.preset, known, args.bin_dir)
+    try:
+        allocators = allocators_mod.parse_names(args.allocator)
+        for name in names:
+            flags = "" if name not in known else " ".join(
+                v for k, v in presets_mod.read_cache(known[name].binary_dir).items()
+                if k.startswith("CMAKE_CXX_FLAGS"))
+            for allocator in allocators:
+                allocators_mod.check_preset(allocator, name, flags)
+    except allocators_mod.AllocatorError as e:
+        raise BadInput(str(e))
     if args.bin_dir is not None:
         if not os.path.isdir(args.bin_dir):
             raise BadInput(f"--bin-dir {args.bin_dir}: no such directory")
@@ -173,7 +197,6 @@ def _run(args, argv: Sequence[str], err) -> int:
         err.write("seqbench-report: gnuplot not found: writing everything but the plots "
                   "(install gnuplot-nox, or pass --no-plots); the status will be 2\n")
 
-    os.makedirs(out_dir, exist_ok=True)
     bin_dirs, toolchains = {}, {}
     for name in names:
         if args.bin_dir is not None:
@@ -194,6 +217,24 @@ def _run(args, argv: Sequence[str], err) -> int:
         toolchains[name] = presets_mod.toolchain(binary_dir)
         toolchains[name]["tick_counter"] = context_mod.tick_counter(SOURCE_DIR, binary_dir)
 
+    # The allocators' preloads, each proved in effect before any program runs.
+    environments = {}
+    probe = allocators_mod.Probe()
+    try:
+        for name in names:
+            tc = toolchains[name]
+            preloads = allocators_mod.prepare(
+                allocators, name, [os.path.join(bin_dirs[name], e) for e in exes],
+                tc.get("compiler"), f"{tc['cxx_flags']} {tc['linker_flags']}".split(), probe)
+            toolchains[name]["allocators"] = {a: p.context() for a, p in preloads.items()}
+            for a, p in preloads.items():
+                environments[(name, a)] = p.environment()
+    except allocators_mod.AllocatorError as e:
+        raise BadInput(str(e))
+    finally:
+        probe.close()
+    os.makedirs(out_dir, exist_ok=True)
+
     machine = context_mod.machine()
     context = {
         "machine": machine,
@@ -201,7 +242,8 @@ def _run(args, argv: Sequence[str], err) -> int:
         "presets": toolchains,
         "run": {
             "command": ["seqbench-report", *argv],
-            "presets": names, "executables": exes, "sizes": sizes, "repeat": repeat,
+            "presets": names, "allocators": allocators, "bin_dirs": bin_dirs,
+            "executables": exes, "sizes": sizes, "repeat": repeat,
             "elements": elements, "quadratic_limit": quadratic_limit,
             "pairs": [[n, runner.repetition_count(n, elements)] for n in sizes],
         },
@@ -212,11 +254,12 @@ def _run(args, argv: Sequence[str], err) -> int:
         context["warnings"].append(warning)
         err.write(f"seqbench-report: warning: {warning}\n")
 
-    jobs = runner.plan(names, exes, sizes, repeat, elements, quadratic_limit)
+    jobs = runner.plan(names, exes, sizes, repeat, elements, quadratic_limit, allocators)
     err.write(f"seqbench-report: {len(jobs)} runs of {len(exes)} executables x {len(names)} "
-              f"preset(s) x {repeat} repetitions into {out_dir}\n")
+              f"preset(s)" + (f" x {len(allocators)} allocators" if len(allocators) > 1 else "")
+              + f" x {repeat} repetitions into {out_dir}\n")
     results = runner.Results()
-    runner.execute(jobs, bin_dirs, out_dir, results, err)
+    runner.execute(jobs, bin_dirs, out_dir, results, err, environments)
     if results.failure:
         err.write(f"seqbench-report: {results.failure}\n")
 
@@ -228,6 +271,7 @@ def _run(args, argv: Sequence[str], err) -> int:
     report.write_summary(os.path.join(out_dir, "summary.csv"), cells)
     report.write_faults(os.path.join(out_dir, "faults.csv"), results)
     report.write_context(os.path.join(out_dir, "context.json"), context)
+    results_json.write(os.path.join(out_dir, "results.json"), results.measurements, cells, context)
 
     notes = list(results.notes)
     plot_names = {}
@@ -239,7 +283,8 @@ def _run(args, argv: Sequence[str], err) -> int:
         notes.append("gnuplot was not found, so there are no plots; install gnuplot-nox.")
         status = 2
     else:
-        problems = plots.draw(gnuplot, os.path.join(out_dir, "plots"), grouped, names, repeat)
+        problems = plots.draw(gnuplot, os.path.join(out_dir, "plots"), grouped, names, repeat,
+                              allocators)
         for p in problems:
             err.write(f"seqbench-report: plot {p}\n")
             notes.append(f"plot {p}")
@@ -266,7 +311,8 @@ def _compare(args, out, err) -> int:
         if not os.path.isdir(d):
             raise BadInput(f"{d}: no such directory")
     try:
-        comparisons = compare_mod.compare(args.a, args.b, args.a_preset, args.b_preset)
+        comparisons = compare_mod.compare(args.a, args.b, args.a_preset, args.b_preset,
+                                          args.a_allocator, args.b_allocator)
     except compare_mod.CompareError as e:
         raise BadInput(str(e))
     if not comparisons:
@@ -275,6 +321,8 @@ def _compare(args, out, err) -> int:
     name = os.path.basename(os.path.normpath(os.path.abspath(args.a)))
     if args.a_preset or args.b_preset:
         name += f"-{args.a_preset or 'all'}-vs-{args.b_preset or 'all'}"
+    if args.a_allocator or args.b_allocator:
+        name += f"-{args.a_allocator or 'all'}-vs-{args.b_allocator or 'all'}"
     out_dir = args.out or os.path.join(args.b, "compare-with-" + name)
     if os.path.exists(out_dir) and not os.path.isdir(out_dir):
         raise BadInput(f"--out {out_dir}: exists and is not a directory")
@@ -284,6 +332,17 @@ def _compare(args, out, err) -> int:
     compare_mod.write_csv(os.path.join(out_dir, "compare.csv"), comparisons)
     out.write(text)
     err.write(f"seqbench-report: wrote {out_dir}/compare.md and compare.csv\n")
+    return 0
+
+
+def _export(args, err) -> int:
+    if not os.path.isdir(args.dir):
+        raise BadInput(f"{args.dir}: no such directory")
+    try:
+        written = export_mod.export(args.dir, export_mod.parse_formats(args.format))
+    except export_mod.ExportError as e:
+        raise BadInput(str(e))
+    err.write(f"seqbench-report: wrote {', '.join(written)} in {args.dir}\n")
     return 0
 
 
@@ -297,7 +356,9 @@ def main(argv: Optional[Sequence[str]] = None, out=None, err=None) -> int:
             return _run(args, argv, err)
         if args.command == "compare":
             return _compare(args, out, err)
-        raise BadInput("give a command: run or compare (see --help)")
+        if args.command == "export":
+            return _export(args, err)
+        raise BadInput("give a command: run, compare or export (see --help)")
     except BadInput as e:
         err.write(f"seqbench-report: {e}\n")
         return 2

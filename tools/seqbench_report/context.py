@@ -5,6 +5,7 @@ import glob
 import os
 import platform
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -119,6 +120,43 @@ def cpu_list(cpus: List[int]) -> str:
     return ",".join(str(a) if a == b else f"{a}-{b}" for a, b in ranges)
 
 
+def _size_bytes(text: str) -> Optional[int]:
+    """'32K' -> 32768, as sysfs writes cache sizes."""
+    units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+    text = text.strip()
+    try:
+        if text and text[-1] in units:
+            return int(text[:-1]) * units[text[-1]]
+        return int(text)
+    except ValueError:
+        return None
+
+
+def caches(cpu: int = 0) -> List[Dict[str, object]]:
+    """The caches CPU `cpu` sees, as the kernel lists them: type, level,
+    size in bytes and how many logical CPUs share each."""
+    found = []
+    base = f"/sys/devices/system/cpu/cpu{cpu}/cache"
+    for index in sorted(glob.glob(os.path.join(base, "index[0-9]*")),
+                        key=lambda p: int(p.rsplit("index", 1)[1])):
+        kind, level, size = (_read(os.path.join(index, n)) for n in ("type", "level", "size"))
+        shared = _read(os.path.join(index, "shared_cpu_map")) or ""
+        if not (kind and level and size) or _size_bytes(size) is None:
+            continue
+        found.append({"type": kind, "level": int(level), "size": _size_bytes(size),
+                      "num_sharing": bin(int(shared.replace(",", "") or "0", 16)).count("1")})
+    return found
+
+
+def _mhz_per_cpu(now: List[float]) -> Optional[int]:
+    """The CPUs' rated frequency where the kernel gives it, else the
+    highest current one."""
+    top = _read("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq")
+    if top and top.isdigit():
+        return round(int(top) / 1000)
+    return round(max(now)) if now else None
+
+
 def machine() -> Dict[str, object]:
     cpu_model = None
     mhz: List[float] = []
@@ -150,7 +188,11 @@ def machine() -> Dict[str, object]:
         "kernel": f"{uname.system} {uname.release} {uname.version}",
         "machine": uname.machine,
         "cpu_mhz_now": {"min": min(mhz), "max": max(mhz)} if mhz else None,
+        "mhz_per_cpu": _mhz_per_cpu(mhz),
         "frequency_governors": sorted(set(governors.values())) or None,
+        "host_name": socket.gethostname(),
+        "caches": caches(),
+        "load_avg": list(os.getloadavg()) if hasattr(os, "getloadavg") else None,
         "python": platform.python_version(),
         "gnuplot": _gnuplot_version(),
         "date": datetime.datetime.now(datetime.timezone.utc).astimezone().isoformat(

@@ -4,10 +4,11 @@ import shutil
 import subprocess
 from typing import Dict, List, Optional, Sequence, Tuple
 
+from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .programs import PROGRAMS, case_by_name
 from .summary import Summary
 
-# Distinct colours for up to eleven cases; presets differ by dash pattern.
+# Distinct colours for up to eleven cases; presets and allocators differ by dash pattern.
 COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b",
            "#e377c2", "#17becf", "#7f7f7f", "#bcbd22", "#000000"]
 
@@ -34,24 +35,28 @@ def _quote(text: str) -> str:
 
 
 def script(name: str, cells: Sequence[Summary], presets: Sequence[str], repeat: int,
-           png_names_ascii: bool) -> Optional[str]:
+           png_names_ascii: bool, allocators: Sequence[str] = (DEFAULT_ALLOCATOR,)
+           ) -> Optional[str]:
     """The gnuplot script drawing one program and type: one line per case,
-    and per preset when several were run. None when nothing can be drawn."""
+    and per preset and allocator when several were run (a colour per case,
+    a dash pattern per preset and allocator). None when nothing can be drawn."""
     program = PROGRAMS[cells[0].program]
     cases = [c.name for c in program.cases_for(cells[0].type_name)]
-    series: List[Tuple[str, str, List[Tuple[int, float]]]] = []
-    for preset in presets:
+    variants = [(p, a) for p in presets for a in allocators]
+    names = [", ".join(([p] if len(presets) > 1 else []) + ([a] if len(allocators) > 1 else []))
+             for p, a in variants]
+    series: List[Tuple[int, str, List[Tuple[int, float]]]] = []
+    for v, (preset, allocator) in enumerate(variants):
         for case in cases:
             points = sorted((s.size, s.ns_per_element) for s in cells
-                            if s.preset == preset and s.case == case
+                            if s.preset == preset and s.allocator == allocator and s.case == case
                             and s.ns_per_element is not None and s.ns_per_element > 0)
             if points:
-                series.append((preset, case, points))
+                series.append((v, case, points))
     if not series:
         return None
     values = [y for _, _, pts in series for _, y in pts]
-    longest = max(len(case) + (len(presets[0]) + 3 if len(presets) > 1 else 0)
-                  for _, case, _ in series)
+    longest = max(len(case) + (len(names[v]) + 3 if names[v] else 0) for v, case, _ in series)
     columns = 3 if longest <= 24 else 2
     key_rows = -(-len(series) // columns)
     log_y = max(values) / min(values) > 30
@@ -77,14 +82,14 @@ def script(name: str, cells: Sequence[Summary], presets: Sequence[str], repeat: 
 
     def plot_command(ascii_names: bool) -> str:
         parts = []
-        for i, (preset, case, _) in enumerate(series):
+        for i, (v, case, _) in enumerate(series):
             title = case
             if ascii_names:
                 title = case_by_name(program, case).short
-            if len(presets) > 1:
-                title += f" ({preset})"
+            if names[v]:
+                title += f" ({names[v]})"
             colour = COLOURS[cases.index(case) % len(COLOURS)]
-            dash = presets.index(preset) % 5 + 1
+            dash = v % 5 + 1
             parts.append(f"$s{i} using 1:2 with linespoints lw 1.5 pt {cases.index(case) % 13 + 1}"
                          f" ps 0.7 lc rgb '{colour}' dt {dash} title {_quote(title)}")
         return "plot " + ", \\\n     ".join(parts)
@@ -104,13 +109,13 @@ def script(name: str, cells: Sequence[Summary], presets: Sequence[str], repeat: 
 
 
 def draw(gnuplot: str, plot_dir: str, groups: Dict[str, List[Summary]], presets: Sequence[str],
-         repeat: int) -> List[str]:
+         repeat: int, allocators: Sequence[str] = (DEFAULT_ALLOCATOR,)) -> List[str]:
     """Writes NAME.gp, NAME.svg and NAME.png per group; returns problems met."""
     os.makedirs(plot_dir, exist_ok=True)
     ascii_names = not japanese_font_available()
     problems = []
     for name, cells in groups.items():
-        text = script(name, cells, presets, repeat, ascii_names)
+        text = script(name, cells, presets, repeat, ascii_names, allocators)
         if text is None:
             problems.append(f"{name}: no positive time to plot")
             continue

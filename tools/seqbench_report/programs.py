@@ -5,6 +5,7 @@ The programs write their texts in code page 932; every label here is kept as
 text and encoded to cp932 when an output is matched, so a label that differs
 by one byte from what a program prints does not match.
 """
+import re
 from dataclasses import dataclass, field
 from typing import List, Optional, Tuple
 
@@ -23,6 +24,12 @@ class Case:
     def name(self) -> str:
         """The label without its padding: the case's name in every file."""
         return self.label.rstrip(" ")
+
+    @property
+    def key(self) -> str:
+        """A stable ASCII identifier of the case within its program, for
+        names that tools outside this one read: 'vector_quick_sort'."""
+        return re.sub(r"[^a-z0-9]+", "_", self.short.lower()).strip("_")
 
     def label_bytes(self) -> bytes:
         return self.label.encode(ENCODING)

@@ -6,14 +6,15 @@ import math
 import os
 from typing import Dict, List, Optional, Sequence
 
+from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .programs import PROGRAMS, case_by_name
 from .runner import Results
 from .summary import Summary
 
-RUNS_COLUMNS = ["program", "type", "preset", "case", "size", "count", "repetition",
+RUNS_COLUMNS = ["program", "type", "preset", "allocator", "case", "size", "count", "repetition",
                 "us_per_sort"]
-SUMMARY_COLUMNS = ["program", "type", "preset", "case", "size", "count", "runs", "median_us",
-                   "min_us", "max_us", "cv_percent", "ns_per_element", "flags"]
+SUMMARY_COLUMNS = ["program", "type", "preset", "allocator", "case", "size", "count", "runs",
+                   "median_us", "min_us", "max_us", "cv_percent", "ns_per_element", "flags"]
 
 
 def number(v: Optional[float], digits: int = 10) -> str:
@@ -30,7 +31,7 @@ def write_runs(path: str, results: Results) -> None:
         w = csv.writer(f)
         w.writerow(RUNS_COLUMNS)
         for m in results.measurements:
-            w.writerow([m.program, m.type_name, m.preset, m.case, m.size, m.count,
+            w.writerow([m.program, m.type_name, m.preset, m.allocator, m.case, m.size, m.count,
                         m.repetition, number(m.us)])
 
 
@@ -39,18 +40,19 @@ def write_summary(path: str, cells: Sequence[Summary]) -> None:
         w = csv.writer(f)
         w.writerow(SUMMARY_COLUMNS)
         for s in cells:
-            w.writerow([s.program, s.type_name, s.preset, s.case, s.size, s.count, len(s.values),
-                        number(s.median), number(s.minimum), number(s.maximum),
+            w.writerow([s.program, s.type_name, s.preset, s.allocator, s.case, s.size, s.count,
+                        len(s.values), number(s.median), number(s.minimum), number(s.maximum),
                         number(s.cv, 4), number(s.ns_per_element, 6), "; ".join(s.flags)])
 
 
 def write_faults(path: str, results: Results) -> None:
     with open(path, "w", newline="", encoding="utf-8") as f:
         w = csv.writer(f)
-        w.writerow(["preset", "executable", "arguments", "repetition", "entry_size", "kind",
-                    "index", "line"])
+        w.writerow(["preset", "allocator", "executable", "arguments", "repetition", "entry_size",
+                    "kind", "index", "line"])
         for r in results.faults:
-            w.writerow([r.preset, r.exe, r.args, r.repetition, r.size, r.kind, r.index, r.line])
+            w.writerow([r.preset, r.allocator, r.exe, r.args, r.repetition, r.size, r.kind,
+                        r.index, r.line])
 
 
 def write_context(path: str, context: Dict[str, object]) -> None:
@@ -79,10 +81,16 @@ def _clock(seconds: float) -> str:
     return f"{seconds // 60}:{seconds % 60:02d}"
 
 
-def _table(cells: List[Summary], preset: str, footnotes: List[str]) -> List[str]:
+def _table(cells: List[Summary], preset: str, footnotes: List[str],
+           allocator: str = DEFAULT_ALLOCATOR, first_allocator: Optional[str] = None) -> List[str]:
+    """Median per case and size of one preset and allocator; with
+    first_allocator, each cell also gives its ratio to that allocator's."""
     program = PROGRAMS[cells[0].program]
     sizes = sorted({s.size for s in cells})
-    by_key = {(s.case, s.size): s for s in cells if s.preset == preset}
+    by_key = {(s.case, s.size): s for s in cells
+              if s.preset == preset and s.allocator == allocator}
+    first = {(s.case, s.size): s for s in cells
+             if s.preset == preset and s.allocator == first_allocator}
     lines = ["| case | " + " | ".join(f"n={n}" for n in sizes) + " |",
              "|---|" + "---:|" * len(sizes)]
     for case in program.cases_for(cells[0].type_name):
@@ -96,14 +104,36 @@ def _table(cells: List[Summary], preset: str, footnotes: List[str]) -> List[str]
                 continue
             text = "—" if s.median is None else f"{s.median:.3f}"
             base = by_key.get((case.baseline, n)) if case.baseline else None
+            ratios = []
             if base and base.median and s.median is not None:
-                text += f" ({s.median / base.median:.2f}×)"
+                ratios.append(f"{s.median / base.median:.2f}×")
+            other = first.get((case.name, n))
+            if other and other.median and s.median is not None:
+                ratios.append(f"{s.median / other.median:.2f}× {first_allocator}")
+            if ratios:
+                text += f" ({', '.join(ratios)})"
             if s.flags:
                 footnotes.append(f"{case.name}, n={n}: " + "; ".join(s.flags))
                 text += " †"
             row.append(text)
         lines.append(f"| {case.name} | " + " | ".join(row) + " |")
     return lines
+
+
+def _allocator_line(name: str, context: Dict[str, object], presets: Sequence[str]) -> str:
+    """An allocator's package, version and the library its malloc resolved to."""
+    seen = []
+    for preset in presets:
+        info = context["presets"][preset].get("allocators", {}).get(name)
+        if not info:
+            continue
+        resolved = (info.get("resolved") or {}).get("malloc")
+        text = (f"{info['package']} {info.get('package_version') or '?'} "
+                f"{info.get('architecture') or ''}").rstrip()
+        text += f", malloc in `{resolved}`" if resolved else ", nothing preloaded"
+        if text not in seen:
+            seen.append(text)
+    return f"`{name}` ({'; '.join(seen) or '?'})"
 
 
 def write_report(path: str, results: Results, cells: Sequence[Summary],
@@ -114,6 +144,7 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
     machine = context["machine"]
     run = context["run"]
     presets = run["presets"]
+    allocators = run.get("allocators") or [DEFAULT_ALLOCATOR]
     lines = ["# seqbench report", ""]
     lines.append(f"- Date: {machine['date']}; source revision {context.get('revision') or '?'}")
     lines.append(f"- Machine: {machine['cpu_model'] or '?'}, {machine['logical_cpus']} logical "
@@ -126,6 +157,9 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
                      + f", build type {tc.get('build_type') or '?'}"
                      + (f", flags `{tc.get('compile_flags') or tc['cxx_flags']}`"
                         if tc.get("compile_flags") or tc.get("cxx_flags") else ""))
+    if allocators != [DEFAULT_ALLOCATOR]:
+        lines.append("- Allocators: " + "; ".join(
+            _allocator_line(a, context, presets) for a in allocators))
     counts = ", ".join(f"{n}×{c}" for n, c in run["pairs"])
     lines.append(f"- Sweep: n×repetitions {counts}; each executable run {run['repeat']} times, "
                  "interleaved; seqbench1's quadratic rows up to "
@@ -147,7 +181,8 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
         lines.append(f"**Faults: {len(results.faults)} fault lines** (see faults.csv):")
         lines.append("")
         for f in results.faults[:50]:
-            lines.append(f"- {f.preset} {f.exe} {f.args} (repetition {f.repetition}), entry "
+            variant = f.preset if f.allocator == DEFAULT_ALLOCATOR else f"{f.preset}/{f.allocator}"
+            lines.append(f"- {variant} {f.exe} {f.args} (repetition {f.repetition}), entry "
                          f"n={f.size}: `{f.line}`")
         if len(results.faults) > 50:
             lines.append(f"- … {len(results.faults) - 50} more")
@@ -177,17 +212,25 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
             legend += (" In brackets: the ratio to std::sort called the same way "
                        "(arg2 rows to std::sort(arg2), arg3 rows to std::sort(arg3)).")
         lines += [legend, ""]
+        if len(allocators) > 1:
+            lines += [f"One table per allocator; from the second on, each cell also gives its "
+                      f"ratio to {allocators[0]}'s median.", ""]
         for preset in presets:
-            if not any(s.preset == preset for s in group):
-                continue
-            if len(presets) > 1:
-                lines += [f"### {name}, preset {preset}", ""]
-            footnotes: List[str] = []
-            lines += _table(group, preset, footnotes)
-            lines.append("")
-            if footnotes:
-                lines += ["- † " + f for f in footnotes]
+            for allocator in allocators:
+                if not any(s.preset == preset and s.allocator == allocator for s in group):
+                    continue
+                heading = [f"preset {preset}"] if len(presets) > 1 else []
+                if len(allocators) > 1:
+                    heading.append(f"allocator {allocator}")
+                if heading:
+                    lines += [f"### {name}, {', '.join(heading)}", ""]
+                footnotes: List[str] = []
+                lines += _table(group, preset, footnotes, allocator,
+                                allocators[0] if allocator != allocators[0] else None)
                 lines.append("")
+                if footnotes:
+                    lines += ["- † " + f for f in footnotes]
+                    lines.append("")
         if name in plot_names:
             lines += [f"![{name}: ns per element against n]({plot_names[name]})", ""]
     with open(path, "w", encoding="utf-8") as f:

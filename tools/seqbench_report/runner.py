@@ -8,6 +8,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple
 
+from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .parse import OutputError, parse_output
 from .programs import split_executable
 
@@ -19,6 +20,7 @@ class Job:
     args: List[str]
     repetition: int          # 1-based
     raw_name: str            # file name under raw/<preset>/
+    allocator: str = DEFAULT_ALLOCATOR
 
 
 @dataclass
@@ -31,6 +33,7 @@ class Measurement:
     count: int
     repetition: int
     us: Optional[float]      # microseconds per sort; None where the program printed "---"
+    allocator: str = DEFAULT_ALLOCATOR
 
 
 @dataclass
@@ -43,6 +46,7 @@ class FaultRecord:
     kind: str
     index: int
     line: str
+    allocator: str = DEFAULT_ALLOCATOR
 
 
 @dataclass
@@ -90,22 +94,29 @@ def program_args(exe: str, sizes: Sequence[int], elements: int,
 
 
 def plan(presets: Sequence[str], exes: Sequence[str], sizes: Sequence[int], repeat: int,
-         elements: int, quadratic_limit: int) -> List[Job]:
+         elements: int, quadratic_limit: int,
+         allocators: Sequence[str] = (DEFAULT_ALLOCATOR,)) -> List[Job]:
     """Every run of the sweep. Round r runs every executable once before
     round r+1 starts, so slow drifts of the machine spread over all cells
-    instead of landing on one program; within a round the presets take
-    turns on each executable, in an order that rotates from round to round,
-    so the runs that a comparison of two presets pairs lie seconds apart."""
+    instead of landing on one program; within a round the presets, and
+    under each preset the allocators, take turns on each executable, in an
+    order that rotates from round to round, so the runs that a comparison
+    of two presets or two allocators pairs lie seconds apart. With more
+    than the default allocator, raw outputs go to raw/<preset>/<allocator>/."""
+    variants = [(p, a) for p in presets for a in allocators]
+    subdir = list(allocators) != [DEFAULT_ALLOCATOR]
     jobs = []
     for rep in range(1, repeat + 1):
-        shift = (rep - 1) % len(presets)
-        turn = list(presets[shift:]) + list(presets[:shift])
+        shift = (rep - 1) % len(variants)
+        turn = variants[shift:] + variants[:shift]
         for exe in exes:
             arg_lists = program_args(exe, sizes, elements, quadratic_limit)
             for args in arg_lists:
                 suffix = f"-n{args[0]}" if len(arg_lists) > 1 else ""
-                for preset in turn:
-                    jobs.append(Job(preset, exe, args, rep, f"{exe}{suffix}-r{rep}.out"))
+                for preset, allocator in turn:
+                    name = f"{exe}{suffix}-r{rep}.out"
+                    jobs.append(Job(preset, exe, args, rep,
+                                    f"{allocator}/{name}" if subdir else name, allocator))
     return jobs
 
 
@@ -135,18 +146,20 @@ class Progress:
     def __init__(self, jobs: Sequence[Job], stream=sys.stderr):
         self.jobs, self.stream = jobs, stream
         self.start = time.monotonic()
-        self.durations: Dict[Tuple[str, str, str], float] = {}
-        self.parts: Dict[Tuple[str, str], int] = {}
+        self.durations: Dict[Tuple[str, str, str, str], float] = {}
+        self.parts: Dict[Tuple[str, str, str], int] = {}
         for job in jobs:
             if job.repetition == 1:
-                self.parts[(job.preset, job.exe)] = self.parts.get((job.preset, job.exe), 0) + 1
+                part = (job.preset, job.allocator, job.exe)
+                self.parts[part] = self.parts.get(part, 0) + 1
 
     @staticmethod
-    def _key(job: Job) -> Tuple[str, str, str]:
-        return job.preset, job.exe, " ".join(job.args)
+    def _key(job: Job) -> Tuple[str, str, str, str]:
+        return job.preset, job.allocator, job.exe, " ".join(job.args)
 
     def _weight(self, job: Job) -> float:
-        return RELATIVE_COST.get(job.exe, 1.0) / self.parts.get((job.preset, job.exe), 1)
+        part = (job.preset, job.allocator, job.exe)
+        return RELATIVE_COST.get(job.exe, 1.0) / self.parts.get(part, 1)
 
     def estimate_left(self, index: int) -> Optional[float]:
         if not self.durations:
@@ -161,7 +174,7 @@ class Progress:
         text = "?" if left is None else "~" + _clock(left)
         self.stream.write(
             f"[{index + 1}/{len(self.jobs)}] elapsed {_clock(time.monotonic() - self.start)}, "
-            f"left {text}: {job.preset} {job.exe} {' '.join(job.args)} "
+            f"left {text}: {_variant(job)} {job.exe} {' '.join(job.args)} "
             f"(repetition {job.repetition})\n")
         self.stream.flush()
 
@@ -178,12 +191,19 @@ def _describe_status(status: int) -> str:
     return f"exited with status {status}"
 
 
+def _variant(job: Job) -> str:
+    """The preset, and the allocator unless it is the default, as messages name them."""
+    return job.preset if job.allocator == DEFAULT_ALLOCATOR else f"{job.preset}/{job.allocator}"
+
+
 def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
-            results: Results, stream=sys.stderr) -> None:
+            results: Results, stream=sys.stderr,
+            environments: Optional[Dict[Tuple[str, str], Dict[str, str]]] = None) -> None:
     """Runs the jobs in order, writing each raw output under out_dir/raw and
     adding its cells to results. Stops at the first run that fails (status
     not 0, or an output that does not parse) and records why; fault lines
-    are recorded and the sweep goes on."""
+    are recorded and the sweep goes on. environments maps (preset,
+    allocator) to the environment of its programs (default: this one)."""
     progress = Progress(jobs, stream)
     results.jobs_planned = len(jobs)
     index_path = os.path.join(out_dir, "raw", "index.csv")
@@ -191,46 +211,47 @@ def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
     with open(index_path, "w", newline="", encoding="utf-8") as index_file:
         index = csv.writer(index_file)
         index.writerow(["file", "preset", "executable", "arguments", "repetition",
-                        "status", "seconds"])
+                        "status", "seconds", "allocator"])
         for i, job in enumerate(jobs):
             progress.before(i, job)
             path = os.path.join(bin_dirs[job.preset], job.exe)
             command = f"{job.exe} {' '.join(job.args)}"
-            raw_dir = os.path.join(out_dir, "raw", job.preset)
-            os.makedirs(raw_dir, exist_ok=True)
+            raw_path = os.path.join(out_dir, "raw", job.preset, job.raw_name)
+            os.makedirs(os.path.dirname(raw_path), exist_ok=True)
+            env = (environments or {}).get((job.preset, job.allocator))
             t0 = time.monotonic()
             try:
                 r = subprocess.run([path, *job.args], stdin=subprocess.DEVNULL,
-                                   capture_output=True)
+                                   capture_output=True, env=env)
             except OSError as e:
-                results.failure = f"{job.preset} {command}: cannot be started: {e}"
+                results.failure = f"{_variant(job)} {command}: cannot be started: {e}"
                 return
             seconds = time.monotonic() - t0
             progress.after(job, seconds)
-            raw_path = os.path.join(raw_dir, job.raw_name)
             with open(raw_path, "wb") as f:
                 f.write(r.stdout)
             if r.stderr:
                 with open(raw_path[:-4] + ".err", "wb") as f:
                     f.write(r.stderr)
             index.writerow([os.path.relpath(raw_path, out_dir), job.preset, job.exe,
-                            " ".join(job.args), job.repetition, r.returncode, f"{seconds:.3f}"])
+                            " ".join(job.args), job.repetition, r.returncode, f"{seconds:.3f}",
+                            job.allocator])
             index_file.flush()
             if r.returncode != 0:
                 err = r.stderr.decode("utf-8", "replace").strip()
                 out = r.stdout.decode("cp932", "replace").strip().splitlines()
                 detail = err or (out[-1] if out else "no output")
-                results.failure = (f"{job.preset} {command} {_describe_status(r.returncode)}: "
+                results.failure = (f"{_variant(job)} {command} {_describe_status(r.returncode)}: "
                                    f"{detail[-2000:]} (raw output {os.path.relpath(raw_path, out_dir)})")
                 return
             try:
                 parsed = parse_output(job.exe, job.args, r.stdout)
             except OutputError as e:
-                results.failure = (f"{job.preset} {command}: the output does not fit: {e} "
+                results.failure = (f"{_variant(job)} {command}: the output does not fit: {e} "
                                    f"(raw output {os.path.relpath(raw_path, out_dir)})")
                 return
             if r.stderr:
-                results.notes.append(f"{job.preset} {command} wrote to standard error "
+                results.notes.append(f"{_variant(job)} {command} wrote to standard error "
                                      f"(kept in {os.path.relpath(raw_path[:-4], out_dir)}.err)")
             _collect(job, parsed, results, stream)
             results.jobs_done += 1
@@ -246,11 +267,12 @@ def _collect(job: Job, parsed, results: Results, stream) -> None:
                 continue
             results.measurements.append(Measurement(
                 parsed.program, parsed.type_name, job.preset, row.case, entry.size, entry.count,
-                job.repetition, cell.value))
+                job.repetition, cell.value, job.allocator))
     for fault in parsed.faults:
         line = fault.line.decode("cp932", "backslashreplace")
         record = FaultRecord(job.preset, job.exe, " ".join(job.args), job.repetition,
-                             parsed.entries[fault.entry].size, fault.kind, fault.index, line)
+                             parsed.entries[fault.entry].size, fault.kind, fault.index, line,
+                             job.allocator)
         results.faults.append(record)
-        stream.write(f"FAULT: {job.preset} {job.exe} {record.args}: entry of "
+        stream.write(f"FAULT: {_variant(job)} {job.exe} {record.args}: entry of "
                      f"{record.size} elements printed {line!r}\n")

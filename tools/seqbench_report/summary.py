@@ -4,13 +4,14 @@ import statistics
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple
 
+from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .runner import Measurement
 from .stats import coefficient_of_variation
 
 CV_LIMIT = 5.0            # percent
 TICKS_LIMIT = 1000        # a sort shorter than this many ticks of resolution is flagged
 
-CellKey = Tuple[str, str, str, str, int]   # program, type, preset, case, size
+CellKey = Tuple[str, str, str, str, int, str]   # program, type, preset, case, size, allocator
 
 
 @dataclass
@@ -27,10 +28,11 @@ class Summary:
     maximum: Optional[float] = None
     cv: Optional[float] = None
     flags: List[str] = field(default_factory=list)
+    allocator: str = DEFAULT_ALLOCATOR
 
     @property
     def key(self) -> CellKey:
-        return self.program, self.type_name, self.preset, self.case, self.size
+        return self.program, self.type_name, self.preset, self.case, self.size, self.allocator
 
     @property
     def ns_per_element(self) -> Optional[float]:
@@ -45,9 +47,10 @@ def summarize(measurements: Sequence[Measurement],
     resolution_ns maps a preset to its tick counter's resolution."""
     cells: Dict[CellKey, Summary] = {}
     for m in measurements:
-        key = (m.program, m.type_name, m.preset, m.case, m.size)
+        key = (m.program, m.type_name, m.preset, m.case, m.size, m.allocator)
         if key not in cells:
-            cells[key] = Summary(m.program, m.type_name, m.preset, m.case, m.size, m.count, [])
+            cells[key] = Summary(m.program, m.type_name, m.preset, m.case, m.size, m.count, [],
+                                 allocator=m.allocator)
         cells[key].values.append(m.us)
     for s in cells.values():
         finite = [v for v in s.values if v is not None and math.isfinite(v)]

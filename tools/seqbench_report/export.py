@@ -1,0 +1,113 @@
+"""Rewrites the files of an existing result directory from its raw outputs,
+so that a directory written by an older version of this tool gains the
+files and columns of this one (results.json, the allocator column)."""
+import csv
+import io
+import json
+import os
+from typing import Dict, List, Sequence, Tuple
+
+from . import report, results_json, runner
+from .allocators import DEFAULT as DEFAULT_ALLOCATOR
+from .parse import OutputError, parse_output
+from .summary import summarize
+
+FORMATS = ("json", "csv", "md")
+
+
+class ExportError(Exception):
+    pass
+
+
+def parse_formats(text: str) -> List[str]:
+    chosen = [t for t in text.replace(",", " ").split()]
+    unknown = [t for t in chosen if t not in FORMATS]
+    if unknown or not chosen:
+        raise ExportError(f"--format takes {', '.join(FORMATS)} (comma-separated), "
+                          f"not {text!r}")
+    return [f for f in FORMATS if f in chosen]
+
+
+def load(directory: str) -> Tuple[runner.Results, Dict[str, object]]:
+    """The results of a run as the run itself collected them, re-read from
+    raw/index.csv and the raw outputs it lists, and the run's context."""
+    context_path = os.path.join(directory, "context.json")
+    index_path = os.path.join(directory, "raw", "index.csv")
+    for path in (context_path, index_path):
+        if not os.path.isfile(path):
+            raise ExportError(f"{directory}: not a result directory (no "
+                              f"{os.path.relpath(path, directory)})")
+    try:
+        with open(context_path, encoding="utf-8") as f:
+            context = json.load(f)
+        run = context["run"]
+        run["presets"], run["sizes"]
+    except (OSError, ValueError, KeyError, TypeError) as e:
+        raise ExportError(f"{context_path}: not a context this tool wrote ({e})")
+    results = runner.Results()
+    with open(index_path, newline="", encoding="utf-8") as f:
+        rows = list(csv.DictReader(f))
+    for row in rows:
+        try:
+            job = runner.Job(row["preset"], row["executable"], row["arguments"].split(),
+                             int(row["repetition"]), os.path.basename(row["file"]),
+                             row.get("allocator") or DEFAULT_ALLOCATOR)
+            status = int(row["status"])
+            seconds = float(row["seconds"])
+        except (KeyError, ValueError, AttributeError):
+            raise ExportError(f"{index_path}: a row is not a run: {row}")
+        results.seconds += seconds
+        command = f"{runner._variant(job)} {job.exe} {' '.join(job.args)}"
+        if status != 0:
+            results.failure = (f"{command} exited with status {status} "
+                               f"(raw output {row['file']})")
+            break
+        try:
+            with open(os.path.join(directory, row["file"]), "rb") as f:
+                output = f.read()
+        except OSError as e:
+            raise ExportError(f"{directory}: raw output {row['file']} of {command}: {e}")
+        try:
+            parsed = parse_output(job.exe, job.args, output)
+        except OutputError as e:
+            # The run stopped here too.
+            results.failure = (f"{command}: the output does not fit: {e} "
+                               f"(raw output {row['file']})")
+            break
+        if os.path.exists(os.path.join(directory, row["file"])[:-4] + ".err"):
+            results.notes.append(f"{command} wrote to standard error (kept in "
+                                 f"{row['file'][:-4]}.err)")
+        runner._collect(job, parsed, results, io.StringIO())
+        results.jobs_done += 1
+    results.jobs_planned = len(runner.plan(
+        run["presets"], run["executables"], run["sizes"], run["repeat"], run["elements"],
+        run["quadratic_limit"], run.get("allocators") or [DEFAULT_ALLOCATOR]))
+    return results, context
+
+
+def export(directory: str, formats: Sequence[str]) -> List[str]:
+    """Writes the files of each format into directory; returns their names."""
+    results, context = load(directory)
+    resolution = {name: (tc.get("tick_counter") or {}).get("resolution_ns")
+                  for name, tc in context.get("presets", {}).items()}
+    cells = summarize(results.measurements, resolution)
+    written = []
+    if "json" in formats:
+        results_json.write(os.path.join(directory, "results.json"), results.measurements,
+                           cells, context)
+        written.append("results.json")
+    if "csv" in formats:
+        report.write_runs(os.path.join(directory, "runs.csv"), results)
+        report.write_summary(os.path.join(directory, "summary.csv"), cells)
+        report.write_faults(os.path.join(directory, "faults.csv"), results)
+        written += ["runs.csv", "summary.csv", "faults.csv"]
+    if "md" in formats:
+        grouped = report.groups(cells)
+        plot_names = {g: f"plots/{g}.svg" for g in grouped
+                      if os.path.exists(os.path.join(directory, "plots", g + ".svg"))}
+        notes = list(results.notes) + ["rewritten by seqbench-report export from the raw "
+                                       "outputs."]
+        report.write_report(os.path.join(directory, "report.md"), results, cells, context,
+                            plot_names, notes)
+        written.append("report.md")
+    return written

@@ -1,0 +1,180 @@
+"""results.json: a result directory's cells in the JSON schema that
+Google Benchmark writes with --benchmark_format=json, so that its compare.py
+and the dashboards that read that schema take seqbench results unchanged.
+
+A "context" object describes the machine and the run; the "benchmarks"
+array holds, per cell, one "iteration" record per run (in the order of the
+runs) followed by the cell's aggregates mean, median, stddev and cv. A
+cell's name is program-type/case-key/n, with /preset:P and /allocator:A
+added when the run had more than one of them, so that the records of two
+runs pair up by name.
+"""
+import json
+import math
+import statistics
+from typing import Dict, List, Optional, Sequence, Tuple
+
+from .allocators import DEFAULT as DEFAULT_ALLOCATOR
+from .programs import EXECUTABLES, PROGRAMS, case_by_name
+from .runner import Measurement
+from .summary import Summary
+
+TIME_UNIT = "us"
+RELEASE_TYPES = {"release", "relwithdebinfo", "minsizerel"}
+
+
+def case_key(program: str, case: str) -> str:
+    found = case_by_name(PROGRAMS[program], case) if program in PROGRAMS else None
+    return found.key if found else "".join(c if c.isascii() and c.isalnum() else "_"
+                                           for c in case).strip("_")
+
+
+def benchmark_name(cell: Summary, several_presets: bool, several_allocators: bool) -> str:
+    name = f"{cell.program}-{cell.type_name}/{case_key(cell.program, cell.case)}/{cell.size}"
+    if several_presets:
+        name += f"/preset:{cell.preset}"
+    if several_allocators:
+        name += f"/allocator:{cell.allocator}"
+    return name
+
+
+def _order(cell: Summary) -> Tuple:
+    exe = f"{cell.program}-{cell.type_name}"
+    program = PROGRAMS.get(cell.program)
+    cases = [c.name for c in program.cases] if program else []
+    return (EXECUTABLES.index(exe) if exe in EXECUTABLES else len(EXECUTABLES), exe,
+            cases.index(cell.case) if cell.case in cases else len(cases), cell.case)
+
+
+def aggregates(cell: Summary, values: Sequence[float]) -> Optional[Dict[str, float]]:
+    """A cell's aggregates over its finite run times `values`: the median
+    and the coefficient of variation of summary.csv, the latter as the
+    fraction Google Benchmark writes (sample standard deviation over the
+    mean). None below two runs, where it writes none."""
+    if len(values) < 2 or cell.median is None:
+        return None
+    mean = statistics.fmean(values)
+    stddev = statistics.stdev(values)
+    cv = cell.cv / 100.0 if cell.cv is not None else (stddev / mean if mean else 0.0)
+    return {"mean": mean, "median": cell.median, "stddev": stddev, "cv": cv}
+
+
+def benchmarks(measurements: Sequence[Measurement], cells: Sequence[Summary],
+               presets: Sequence[str], allocators: Sequence[str]) -> List[Dict[str, object]]:
+    runs: Dict[tuple, List[Measurement]] = {}
+    for m in measurements:
+        key = (m.program, m.type_name, m.preset, m.case, m.size, m.allocator)
+        runs.setdefault(key, []).append(m)
+    several_presets, several_allocators = len(presets) > 1, len(allocators) > 1
+    # A family is a program, type and case; its instances are its sizes,
+    # and under each size its presets and allocators in the order given.
+    families: Dict[Tuple, Dict[Tuple, int]] = {}
+    ordered = sorted(cells, key=_order)
+    for cell in ordered:
+        families.setdefault(_order(cell), {}).setdefault(
+            (cell.preset, cell.allocator, cell.size), 0)
+    family_index = {family: i for i, family in enumerate(families)}
+    for instances in families.values():
+        for i, instance in enumerate(sorted(instances, key=lambda k: (
+                k[2], presets.index(k[0]) if k[0] in presets else len(presets),
+                allocators.index(k[1]) if k[1] in allocators else len(allocators)))):
+            instances[instance] = i
+    ordered.sort(key=lambda c: (family_index[_order(c)],
+                                families[_order(c)][(c.preset, c.allocator, c.size)]))
+
+    out: List[Dict[str, object]] = []
+    for cell in ordered:
+        name = benchmark_name(cell, several_presets, several_allocators)
+        timed = [m for m in sorted(runs.get(cell.key, []), key=lambda m: m.repetition)
+                 if m.us is not None and math.isfinite(m.us)]
+        common = {
+            "family_index": family_index[_order(cell)],
+            "per_family_instance_index": families[_order(cell)][
+                (cell.preset, cell.allocator, cell.size)],
+            "run_name": name,
+        }
+        for m in timed:
+            out.append({"name": name, **common, "run_type": "iteration",
+                        "repetitions": len(timed), "repetition_index": m.repetition - 1,
+                        "threads": 1, "iterations": m.count, "real_time": m.us,
+                        "cpu_time": m.us, "time_unit": TIME_UNIT, "label": cell.case})
+        figures = aggregates(cell, [m.us for m in timed])
+        for aggregate, value in (figures or {}).items():
+            out.append({"name": f"{name}_{aggregate}", **common, "run_type": "aggregate",
+                        "repetitions": len(timed), "threads": 1, "aggregate_name": aggregate,
+                        "aggregate_unit": "percentage" if aggregate == "cv" else "time",
+                        "iterations": len(timed), "real_time": value, "cpu_time": value,
+                        "time_unit": TIME_UNIT, "label": cell.case})
+    return out
+
+
+def _toolchain(name: str, tc: Dict[str, object]) -> str:
+    parts = [tc.get("compiler_version") or tc.get("compiler") or "?"]
+    if tc.get("standard_library"):
+        parts.append(f"{tc['standard_library']} {tc.get('standard_library_version') or ''}".strip())
+    parts.append(f"build type {tc.get('build_type') or '?'}")
+    flags = tc.get("compile_flags") or tc.get("cxx_flags")
+    if flags:
+        parts.append(f"flags {flags}")
+    return f"{name}: " + ", ".join(parts)
+
+
+def benchmark_context(context: Dict[str, object]) -> Dict[str, object]:
+    """The "context" object: the fields Google Benchmark writes, from what
+    the run recorded (empty where a directory written by an older version
+    did not record it), and seqbench's own, named seqbench_*."""
+    machine = context.get("machine", {})
+    run = context.get("run", {})
+    presets = run.get("presets", [])
+    allocators = run.get("allocators") or [DEFAULT_ALLOCATOR]
+    toolchains = context.get("presets", {})
+    first = toolchains.get(presets[0], {}) if presets else {}
+    now = machine.get("cpu_mhz_now") or {}
+    governors = machine.get("frequency_governors") or []
+    bin_dirs = run.get("bin_dirs") or {
+        p: f"{toolchains[p]['build_dir']}/bin" for p in presets
+        if toolchains.get(p, {}).get("build_dir")}
+    libraries = []
+    for allocator in allocators:
+        for preset in presets:
+            info = toolchains.get(preset, {}).get("allocators", {}).get(allocator)
+            if info:
+                libraries.append(f"{allocator} ({preset}): {info.get('library') or 'not preloaded'}"
+                                 f", {info['package']} {info.get('package_version') or '?'}")
+    missing = [k for k in ("host_name", "caches", "load_avg") if machine.get(k) is None]
+    out = {
+        "date": machine.get("date", ""),
+        "host_name": machine.get("host_name") or "",
+        "executable": " ".join(bin_dirs[p] for p in presets if p in bin_dirs),
+        "num_cpus": machine.get("logical_cpus") or 0,
+        "mhz_per_cpu": machine.get("mhz_per_cpu") or round(now.get("max", 0)),
+        "cpu_scaling_enabled": bool(governors) and governors != ["performance"],
+        "caches": machine.get("caches") or [],
+        "load_avg": machine.get("load_avg") or [],
+        "library_build_type": "release" if str(first.get("build_type") or "").lower()
+        in RELEASE_TYPES else "debug",
+        "seqbench_revision": context.get("revision") or "",
+        "seqbench_presets": ",".join(presets),
+        "seqbench_allocators": ",".join(allocators),
+        "seqbench_toolchains": "; ".join(_toolchain(p, toolchains.get(p, {})) for p in presets),
+        "seqbench_allocator_libraries": "; ".join(libraries),
+        "seqbench_times": "real_time is the program's time per sort (its tick counter, "
+                          "averaged over 'iterations' sorts); the programs measure no CPU time, "
+                          "so cpu_time repeats real_time",
+    }
+    if missing:
+        out["seqbench_note"] = ("this run did not record " + ", ".join(missing)
+                                + "; they are left empty")
+    return out
+
+
+def write(path: str, measurements: Sequence[Measurement], cells: Sequence[Summary],
+          context: Dict[str, object]) -> None:
+    run = context.get("run", {})
+    presets = run.get("presets") or sorted({c.preset for c in cells})
+    allocators = run.get("allocators") or sorted({c.allocator for c in cells})
+    data = {"context": benchmark_context(context),
+            "benchmarks": benchmarks(measurements, cells, presets, allocators)}
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(data, f, indent=2, ensure_ascii=True)
+        f.write("\n")
