@@ -32,6 +32,19 @@ class Plan(unittest.TestCase):
         ])
         self.assertEqual(len({(j.preset, j.raw_name) for j in jobs}), len(jobs))
 
+    def test_allocators_take_turns_under_each_preset_and_rotate_with_them(self):
+        jobs = plan(["a", "b"], ["seqbench3-int"], [10], 3, 1000, 0, ["glibc", "jemalloc"])
+        self.assertEqual([(j.repetition, j.preset, j.allocator) for j in jobs], [
+            (1, "a", "glibc"), (1, "a", "jemalloc"), (1, "b", "glibc"), (1, "b", "jemalloc"),
+            (2, "a", "jemalloc"), (2, "b", "glibc"), (2, "b", "jemalloc"), (2, "a", "glibc"),
+            (3, "b", "glibc"), (3, "b", "jemalloc"), (3, "a", "glibc"), (3, "a", "jemalloc"),
+        ])
+        self.assertEqual(jobs[1].raw_name, "jemalloc/seqbench3-int-r1.out")
+        self.assertEqual(len({(j.preset, j.raw_name) for j in jobs}), len(jobs))
+        # The default allocator alone keeps the layout of raw/ as it was.
+        self.assertEqual(plan(["a"], ["seqbench3-int"], [10], 1, 1000, 0)[0].raw_name,
+                         "seqbench3-int-r1.out")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -14,7 +14,7 @@ import struct
 import subprocess
 import tempfile
 from dataclasses import dataclass, field
-from typing import Callable, Dict, List, Optional, Sequence
+from typing import Dict, List, Optional, Sequence
 
 DEFAULT = "glibc"
 
@@ -171,21 +171,22 @@ class Preload:
 
 
 def check_preset(name: str, preset: str, cxx_flags: str = "") -> None:
-    """Refusals that follow from a preset's name and flags alone, before it
-    is built."""
+    """Refusals that follow from a preset's name and flags alone, so that
+    they come before it is built; the programs built are inspected later."""
     if name == DEFAULT:
         return
     if preset in _PRESETS_WITHOUT_PRELOAD:
         raise AllocatorError(f"allocator {name} cannot run with preset {preset}: "
                              f"{_PRESETS_WITHOUT_PRELOAD[preset]}; use --allocator glibc")
-    if "-fsanitize=address" in cxx_flags or "-fsanitize=thread" in cxx_flags \
-            or "-fsanitize=memory" in cxx_flags:
-        raise AllocatorError(f"allocator {name} cannot run with preset {preset}: it builds "
-                             f"with a sanitizer, whose runtime replaces malloc itself")
+    sanitizer = next((s for flag, s in (("-fsanitize=address", "AddressSanitizer"),
+                                        ("-fsanitize=thread", "ThreadSanitizer"),
+                                        ("-fsanitize=memory", "MemorySanitizer"))
+                      if flag in cxx_flags), None)
+    arch = "i386" if preset == "m32" or "-m32" in cxx_flags.split() else host_arch()
+    resolve(name, preset, Target(arch, sanitizer=sanitizer))
 
 
-def resolve(name: str, preset: str, target: Target,
-            version_of: Callable[[str, str], Optional[str]] = package_version) -> Preload:
+def resolve(name: str, preset: str, target: Target) -> Preload:
     """The preload of allocator `name` for programs like `target`, or an
     AllocatorError saying why it cannot be had."""
     allocator = ALLOCATORS[name]
@@ -202,13 +203,13 @@ def resolve(name: str, preset: str, target: Target,
         if not target.dynamic:
             raise AllocatorError(f"{what}: its programs are linked statically, so a preloaded "
                                  "library would not take effect")
-    version = version_of(allocator.package, target.arch)
+    version = package_version(allocator.package, target.arch)
     if version is None and name != DEFAULT:
         if target.arch != host_arch():
             raise AllocatorError(
                 f"{what}: its programs are {target.arch} programs and the {target.arch} "
                 f"library (package {allocator.package}:{target.arch}) is not installed; "
-                f"a {host_arch()} library cannot be preloaded into them")
+                f"the {host_arch()} library cannot be preloaded into them")
         raise AllocatorError(f"{what}: package {allocator.package} is not installed "
                              f"(tools/bootstrap installs it)")
     library = library_path(allocator, target.arch)
