@@ -92,14 +92,16 @@ class Refusals(FakeProgramsTest):
             ("mimalloc", "built", "windows", [],
              "not Linux programs (Windows executable)"),
         ]
+        i386_library = "/usr/lib/i386-linux-gnu/libjemalloc.so.2"
+        if not os.path.exists(i386_library):
+            cases.append(("jemalloc", "built", "i386", [],
+                          f"package libjemalloc2 is installed but {i386_library} is missing"))
         real = allocators.package_version
 
         def version(package, arch):
             if package in missing or f"{package}:{arch}" in missing:
                 return None
-            if package == "libc6" or arch != host:
-                return real(package, arch)
-            return "1.0-test"
+            return real(package, arch) if package == "libc6" else "1.0-test"
 
         for names, preset, kind, missing, message in cases:
             with self.subTest(allocators=names, preset=preset, programs=kind, missing=missing):
@@ -191,7 +193,8 @@ class AllocatorDimension(FakeProgramsTest):
                          sorted((a, r["case"], r["size"]) for a in ("glibc", "jemalloc")
                                 for r in summary if r["allocator"] == "glibc"))
         index = read_csv(os.path.join(out, "raw", "index.csv"))
-        self.assertEqual([r["allocator"] for r in index], ["glibc", "jemalloc", "jemalloc", "glibc"])
+        self.assertEqual([r["allocator"] for r in index],
+                         ["glibc", "jemalloc", "jemalloc", "glibc"])
         self.assertTrue(all(r["file"].startswith(f"raw/fake/{r['allocator']}/") for r in index))
         self.assertIn("fake/jemalloc seqbench3-int 10 100 100 10", err)
 

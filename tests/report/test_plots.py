@@ -29,6 +29,14 @@ class Script(unittest.TestCase):
         self.assertIn("set logscale y 10", text)             # 100 to 20000 ns: a wide range
         self.assertIn("$s0 << EOD\n10 100\n1000 20000\nEOD", text)  # ns per element
 
+    def test_allocators_get_a_dash_pattern_each_under_each_preset(self):
+        ms = [Measurement("seqbench3", "int", "p", "std::list.sort", n, 1, 1, us, allocator)
+              for n, us in ((10, 1), (1000, 200)) for allocator in ("glibc", "jemalloc")]
+        text = script("seqbench3-int", summarize(ms, {}), ["p"], 1, False, ["glibc", "jemalloc"])
+        self.assertIn("dt 1 title \"std::list.sort (glibc)\"", text)
+        self.assertIn("dt 2 title \"std::list.sort (jemalloc)\"", text)
+        self.assertNotIn("(p", text)
+
     def test_a_narrow_range_keeps_a_linear_axis_from_zero(self):
         text = script("seqbench3-int", cells([(1, 120)] * 4), ["p"], 1, False)
         self.assertIn("set yrange [0:*]", text)

@@ -138,7 +138,8 @@ class RealRun(unittest.TestCase):
         self.assertEqual(len(aggregates), 4 * len(summary))
         for row in summary:
             name = cell_name(row, self.allocators)
-            values = [float(r["us_per_sort"]) for r in runs if cell_name(r, self.allocators) == name]
+            values = [float(r["us_per_sort"]) for r in runs
+                      if cell_name(r, self.allocators) == name]
             with self.subTest(name=name):
                 self.assertAlmostEqual(aggregates[(name, "median")] / float(row["median_us"]), 1,
                                        places=9)
@@ -181,9 +182,9 @@ class Export(FakeProgramsTest):
         err = io.StringIO()
         self.assertEqual(main(["export", work, "--format", "csv,json,md"], out=io.StringIO(),
                               err=err), 0, err.getvalue())
-        self.assertIn("wrote results.json, runs.csv, summary.csv, faults.csv, report.md", err.getvalue())
-        for name, key in (("runs.csv", ("case", "size", "repetition")),
-                          ("summary.csv", ("case", "size")), ("faults.csv", ("executable", "index"))):
+        self.assertIn("wrote results.json, runs.csv, summary.csv, faults.csv, report.md",
+                      err.getvalue())
+        for name in ("runs.csv", "summary.csv", "faults.csv"):
             before, after = (read_csv(os.path.join(d, name)) for d in (old, work))
             with self.subTest(file=name):
                 self.assertEqual({r["allocator"] for r in after}, {"glibc"})
@@ -203,8 +204,8 @@ class Export(FakeProgramsTest):
         self.assertIn("rewritten by seqbench-report export", report)
 
     def test_export_writes_what_the_run_wrote(self):
-        status, err, out = self.run_tool("--repeat", "2", "--programs", "seqbench3-int,seqbench2-int",
-                                         "--no-plots")
+        status, err, out = self.run_tool("--repeat", "2", "--programs",
+                                         "seqbench3-int,seqbench2-int", "--no-plots")
         self.assertEqual(status, 0, err)
         written = {n: support.read_text(os.path.join(out, n))
                    for n in ("results.json", "runs.csv", "summary.csv")}
@@ -220,7 +221,8 @@ class Export(FakeProgramsTest):
         os.mkdir(empty)
         for argv, message in ((["export", empty], "not a result directory (no context.json)"),
                               (["export", os.path.join(self.tmp, "none")], "no such directory"),
-                              (["export", empty, "--format", "xml"], "--format takes json, csv, md")):
+                              (["export", empty, "--format", "xml"],
+                               "--format takes json, csv, md")):
             with self.subTest(argv=argv):
                 err = io.StringIO()
                 self.assertEqual(main(argv, out=io.StringIO(), err=err), 2)
