@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "common/element_type.hpp"
+#include "common/program_exit.hpp"
+#include "common/read_number.hpp"
 #include "seqbench1/array_sorts.hpp"
 #include "seqbench1/benchmark.hpp"
 #include "seqbench1/texts.hpp"
@@ -55,7 +57,7 @@ int usage() {
 }
 
 // Reads the pairs into entries, at most max_entries of them; returns how many,
-// or -1 when a count is negative.
+// or -1 when a number lies outside 0 to 2147483647.
 int parse_entries(int argc, char** argv, RunEntry* entries) {
   int run_n2 = 1;
   int used = 0;
@@ -65,9 +67,10 @@ int parse_entries(int argc, char** argv, RunEntry* entries) {
       run_n2 = 0;
       ++i;
     }
-    const int size = i < argc ? std::atoi(argv[i]) : 10;
-    const int count = i + 1 < argc ? std::atoi(argv[i + 1]) : 1;
-    if (size < 0 || count < 0) return -1;
+    int size = 10;
+    int count = 1;
+    if (i < argc && !read_number(argv[i], size)) return -1;
+    if (i + 1 < argc && !read_number(argv[i + 1], count)) return -1;
     RunEntry& e = entries[used++];
     e = RunEntry{};
     e.size = static_cast<std::size_t>(size);
@@ -101,6 +104,7 @@ void print_table(const RunEntry* entries, int used, const char* const* labels) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  start_program(argv[0]);
   if (argc < 3) return usage();
   static RunEntry entries[max_entries];
   const int used = parse_entries(argc, argv, entries);
@@ -116,7 +120,7 @@ int main(int argc, char** argv) {
     std::printf(entry_line_format, static_cast<int>(entry.size),
                 static_cast<int>(entry.count));
     // Shows progress at once also when the output goes to a pipe.
-    std::fflush(stdout);
+    flush_output();
     for (int k = entry.run_n2 ? 0 : quadratic_count; k < procedure_count; ++k) {
       entry.time[k] = benchmark(run_plan[k].routine, entry.size, entry.count, 1);
       labels[k] = run_plan[k].label;

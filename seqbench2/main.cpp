@@ -19,8 +19,10 @@
 
 #include "common/element_type.hpp"
 #include "common/perf_cnt.hpp"
+#include "common/program_exit.hpp"
 #include "common/quick_sort.hpp"
 #include "common/random.hpp"
+#include "common/read_number.hpp"
 #include "seqbench2/texts.hpp"
 
 namespace {
@@ -73,9 +75,11 @@ void run_case(const char* label, std::size_t size, std::size_t count,
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int size = argc > 1 ? std::atoi(argv[1]) : 100;
-  const int count = argc > 2 ? std::atoi(argv[2]) : 1;
-  if (size < 0 || count < 0) {
+  start_program(argv[0]);
+  int size = 100;
+  int count = 1;
+  if ((argc > 1 && !read_number(argv[1], size)) ||
+      (argc > 2 && !read_number(argv[2], count))) {
     std::fputs(usage_text, stdout);
     return 1;
   }

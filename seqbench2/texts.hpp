@@ -7,7 +7,7 @@
 #ifndef SEQBENCH2_TEXTS_HPP
 #define SEQBENCH2_TEXTS_HPP
 
-// "usage> seqbench2 [size [count]]\n": a negative count was given.
+// "usage> seqbench2 [size [count]]\n": a number outside 0 to 2147483647.
 inline constexpr char usage_text[] = "usage> seqbench2 [size [count]]\n";
 
 // "not enough memory.\n": the test values cannot be had.

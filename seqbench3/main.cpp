@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/element_type.hpp"
+#include "common/program_exit.hpp"
+#include "common/read_number.hpp"
 #include "seqbench3/cases.hpp"
 #include "seqbench3/texts.hpp"
 
@@ -37,21 +39,17 @@ const char* const case_labels[] = {vector_quick_sort_label,
 void print_usage() { std::printf("%s\n", usage_line); }
 
 // Arguments taken in pairs; a last pair without its count gets count 1.
-std::vector<St> read_entries(int argc, char* argv[]) {
-  std::vector<St> entries;
+// False when a number lies outside 0 to 2147483647.
+bool read_entries(int argc, char* argv[], std::vector<St>& entries) {
   for (int k = 1; k < argc; k += 2) {
+    int size = 0;
+    int count = 1;
+    if (!read_number(argv[k], size)) return false;
+    if (k + 1 < argc && !read_number(argv[k + 1], count)) return false;
     St entry = {};
-    entry.size = std::atoi(argv[k]);
-    entry.count = k + 1 < argc ? std::atoi(argv[k + 1]) : 1;
+    entry.size = size;
+    entry.count = count;
     entries.push_back(entry);
-  }
-  return entries;
-}
-
-// A negative number would become a count of about four thousand million.
-bool all_counts_valid(const std::vector<St>& entries) {
-  for (const St& entry : entries) {
-    if (entry.size < 0 || entry.count < 0) return false;
   }
   return true;
 }
@@ -84,8 +82,8 @@ int run(int argc, char* argv[]) {
     print_usage();
     return 1;
   }
-  std::vector<St> entries = read_entries(argc, argv);
-  if (!all_counts_valid(entries)) {
+  std::vector<St> entries;
+  if (!read_entries(argc, argv, entries)) {
     print_usage();
     return 1;
   }
@@ -98,6 +96,7 @@ int run(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  start_program(argv[0]);
   // A run that cannot have its memory ends with a message, not an abort:
   // bad_alloc from any allocation, length_error from a size the containers
   // cannot represent.

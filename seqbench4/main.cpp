@@ -18,9 +18,11 @@
 
 #include "common/element_type.hpp"
 #include "common/perf_cnt.hpp"
+#include "common/program_exit.hpp"
 #include "common/ptr_less.hpp"
 #include "common/quick_sort.hpp"
 #include "common/random.hpp"
+#include "common/read_number.hpp"
 #include "seqbench4/checks.hpp"
 #include "seqbench4/rebuild.hpp"
 #include "seqbench4/texts.hpp"
@@ -209,44 +211,18 @@ double run_intrusive_rebuild(std::uint32_t n, std::uint32_t r, unsigned seed) {
 
 namespace {
 
-enum class Number { fits, negative, too_large };
-
-// Reads a number as atoi does (leading blanks, a sign, digits; no digits read
-// as 0), and tells whether it fits the entry's 32-bit field, which atoi
-// cannot: strtoll saturates instead of wrapping.
-Number read_number(const char* text, std::int32_t& value) {
-  const long long wide = std::strtoll(text, nullptr, 10);
-  if (wide < 0) return Number::negative;
-  if (wide > INT32_MAX) return Number::too_large;
-  value = static_cast<std::int32_t>(wide);
-  return Number::fits;
-}
-
-// The run entries, or the status to end with after the message is printed.
-// A negative number anywhere, or a count too large for its field, gets the
-// usage line; a size too large for its field could never be allocated, so it
-// is reported as lack of memory.
+// The run entries, or the status to end with after the usage line: a number
+// outside 0 to 2147483647 anywhere refuses the whole command line.
 int read_entries(int argc, char* argv[], std::vector<St>& entries) {
-  bool negative = false;
-  bool huge_size = false;
-  bool huge_count = false;
   for (int k = 1; k < argc; k += 2) {
-    St entry = {0, 1, {}};
-    const Number size = read_number(argv[k], entry.size);
-    const Number count =
-        k + 1 < argc ? read_number(argv[k + 1], entry.count) : Number::fits;
-    negative = negative || size == Number::negative || count == Number::negative;
-    huge_size = huge_size || size == Number::too_large;
-    huge_count = huge_count || count == Number::too_large;
-    entries.push_back(entry);
-  }
-  if (negative || huge_count) {
-    std::fputs(usage_line, stdout);
-    return 1;
-  }
-  if (huge_size) {
-    std::fputs(not_enough_memory, stdout);
-    return 1;
+    int size = 0;
+    int count = 1;
+    if (!read_number(argv[k], size) ||
+        (k + 1 < argc && !read_number(argv[k + 1], count))) {
+      std::fputs(usage_line, stdout);
+      return 1;
+    }
+    entries.push_back(St{size, count, {}});
   }
   return 0;
 }
@@ -284,6 +260,7 @@ void print_table(const std::vector<St>& entries) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  start_program(argv[0]);
   if (argc < 2) {
     std::fputs(usage_line, stdout);
     return 1;

@@ -1,3 +1,10 @@
 seqbench_test(perf_cnt_test SOURCES perf_cnt_test.cpp)
 seqbench_test(quick_sort_test SOURCES quick_sort_test.cpp)
 seqbench_test(random_test SOURCES random_test.cpp)
+seqbench_test(read_number_test SOURCES read_number_test.cpp)
+seqbench_test(program_exit_test SOURCES program_exit_test.cpp)
+
+# The four programs' shared command-line and exit behaviour, run on one build
+# of each.
+seqbench_test(command_line_test SOURCES command_line_test.cpp output_fault_test.cpp
+  PROGRAMS seqbench1-int seqbench2-int seqbench3-int seqbench4-int)

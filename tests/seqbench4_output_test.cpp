@@ -68,30 +68,18 @@ TEST_P(Seqbench4Output, NoArgumentsPrintsOnlyTheUsageLine) {
   EXPECT_EQ(result.status, 1);
 }
 
-// Checked before anything runs: no header, whatever pair holds the number.
-TEST_P(Seqbench4Output, NegativeNumberOrHugeCountPrintsOnlyTheUsageLine) {
+// Checked before anything runs: no header, whatever pair holds the number,
+// and a size beyond 2147483647 is refused like a count.
+TEST_P(Seqbench4Output, NumberOutsideRangePrintsOnlyTheUsageLine) {
   const std::vector<std::vector<std::string> > arguments = {
       {"-1"},       {"-1", "3"},           {"5", "-2"},
       {"5", "2", "7", "-3"}, {"5", "2", "-7"}, {"5", "2147483648"},
-  };
-  for (const std::vector<std::string>& args : arguments) {
-    SCOPED_TRACE(args.back());
-    const ProgramResult result = run_program(GetParam().program, args);
-    EXPECT_EQ(escape_bytes(result.out), escape_bytes(usage));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.term_signal, 0);
-  }
-}
-
-// A size beyond the entry's 32-bit field could never be allocated.
-TEST_P(Seqbench4Output, SizeBeyondThirtyTwoBitsIsNotEnoughMemory) {
-  const std::vector<std::vector<std::string> > arguments = {
       {"2147483648", "1"}, {"99999999999999999999"}, {"5", "1", "4294967296", "1"},
   };
   for (const std::vector<std::string>& args : arguments) {
-    SCOPED_TRACE(args.size() > 2 ? args[2] : args[0]);
+    SCOPED_TRACE(::testing::PrintToString(args));
     const ProgramResult result = run_program(GetParam().program, args);
-    EXPECT_EQ(escape_bytes(result.out), "not enough memory.\\n\n");
+    EXPECT_EQ(escape_bytes(result.out), escape_bytes(usage));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.term_signal, 0);
   }

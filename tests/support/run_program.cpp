@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,8 @@ std::string program_path(const std::string& name) {
 }
 
 ProgramResult run_program(const std::string& name,
-                          const std::vector<std::string>& args) {
+                          const std::vector<std::string>& args,
+                          Stdout stdout_to) {
   const std::string path = program_path(name);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
@@ -35,20 +37,50 @@ ProgramResult run_program(const std::string& name,
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
     throw std::runtime_error("pipe failed");
+  // The pipe the program writes to instead of out_pipe when its reader is to
+  // be gone: the read end is closed before the program starts.
+  int gone_pipe[2] = {-1, -1};
+  const bool gone = stdout_to == Stdout::gone_reader ||
+                    stdout_to == Stdout::gone_reader_sigpipe_ignored;
+  if (gone) {
+    if (pipe(gone_pipe) != 0) throw std::runtime_error("pipe failed");
+    close(gone_pipe[0]);
+  }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, 0);
-    dup2(out_pipe[1], 1);
+    switch (stdout_to) {
+      case Stdout::captured:
+        dup2(out_pipe[1], 1);
+        break;
+      case Stdout::full_device:
+        dup2(open("/dev/full", O_WRONLY), 1);
+        break;
+      case Stdout::closed:
+        close(1);
+        break;
+      case Stdout::gone_reader_sigpipe_ignored:
+        signal(SIGPIPE, SIG_IGN);
+        dup2(gone_pipe[1], 1);
+        break;
+      case Stdout::gone_reader:
+        signal(SIGPIPE, SIG_DFL);
+        dup2(gone_pipe[1], 1);
+        break;
+    }
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
+    // No descriptor but 0, 1 and 2 reaches the program.
+    for (int fd = 3; fd < 64; ++fd) close(fd);
     execve(path.c_str(), argv.data(), env.data());
     _exit(127);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (gone) close(gone_pipe[1]);
 
   ProgramResult result;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};

@@ -15,10 +15,20 @@ struct ProgramResult {
 // Path of a program in the build's bin directory, e.g. "seqbench1-int".
 std::string program_path(const std::string& name);
 
+// Where a program's standard output goes.
+enum class Stdout {
+  captured,      // a pipe read into ProgramResult::out
+  full_device,   // /dev/full: every write fails with ENOSPC
+  closed,        // descriptor 1 not open
+  gone_reader,   // a pipe whose read end is closed, SIGPIPE at its default
+  gone_reader_sigpipe_ignored,  // the same with SIGPIPE ignored: EPIPE
+};
+
 // Runs the named program (see program_path) with the given arguments and
 // standard input from /dev/null, and waits for it. The environment is empty
 // but for ASAN_OPTIONS, UBSAN_OPTIONS and LSAN_OPTIONS, passed on when set.
 ProgramResult run_program(const std::string& name,
-                          const std::vector<std::string>& args);
+                          const std::vector<std::string>& args,
+                          Stdout stdout_to = Stdout::captured);
 
 #endif  // SEQBENCH_TESTS_SUPPORT_RUN_PROGRAM_HPP

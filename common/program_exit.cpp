@@ -1,0 +1,83 @@
+#include "common/program_exit.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const char* program_name = "seqbench";
+// The reason of stdout's first failed write, kept because stdio does not keep
+// it; 0 until a flush fails.
+int stdout_error = 0;
+
+// The last path component of argv0 ("build/bin/seqbench1-int" names
+// "seqbench1-int"); on Windows without its ".exe".
+const char* name_of(const char* argv0) {
+  const char* name = argv0;
+  for (const char* p = argv0; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') name = p + 1;
+  }
+#if defined(_WIN32)
+  static char bare[260];
+  std::snprintf(bare, sizeof bare, "%s", name);
+  const std::size_t length = std::strlen(bare);
+  if (length > 4 && _stricmp(bare + length - 4, ".exe") == 0) bare[length - 4] = '\0';
+  name = bare;
+#endif
+  return *name != '\0' ? name : "seqbench";
+}
+
+[[noreturn]] void exit_write_error(int error) {
+  print_write_error(stderr, program_name, error != 0 ? error : stdout_error);
+  // Called from within exit's handlers too, where exit must not be called again.
+  std::_Exit(1);
+}
+
+// A descriptor 1 that is not open is taken by /dev/null opened for reading, on
+// which every write fails as on a closed descriptor (EBADF).
+void keep_stdout_closed() {
+#if !defined(_WIN32)
+  if (fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) return;
+  const int fd = open("/dev/null", O_RDONLY);
+  if (fd >= 0 && fd != STDOUT_FILENO) {
+    dup2(fd, STDOUT_FILENO);
+    // Descriptor 0 stays on /dev/null when it was free as well.
+    if (fd != STDIN_FILENO) close(fd);
+  }
+#endif
+}
+
+}  // namespace
+
+void start_program(const char* argv0) {
+  if (argv0 != nullptr) program_name = name_of(argv0);
+  keep_stdout_closed();
+  std::atexit(flush_output);
+}
+
+void flush_output() {
+  int error = 0;
+  if (output_lost(stdout, error)) exit_write_error(error);
+}
+
+bool output_lost(std::FILE* stream, int& error) {
+  errno = 0;
+  const bool flushed = std::fflush(stream) == 0;
+  if (flushed && !std::ferror(stream)) return false;
+  error = flushed ? 0 : errno;
+  if (stream == stdout && stdout_error == 0) stdout_error = error;
+  return true;
+}
+
+void print_write_error(std::FILE* out, const char* name, int error) {
+  if (error != 0)
+    std::fprintf(out, "%s: write error: %s\n", name, std::strerror(error));
+  else
+    std::fprintf(out, "%s: write error\n", name);
+}
