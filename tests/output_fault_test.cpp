@@ -19,7 +19,9 @@ struct ProgramRun {
   const char* program;
   std::vector<std::string> args;
   int status;        // with stdout captured
-  bool needs_limit;  // runs out of memory only with its address space bounded
+  // Run with 64 MiB of address space: a run meant to find no memory must not
+  // find the machine's.
+  bool needs_limit;
 };
 
 // seqbench1 writes its entry lines during the run, the others at its end.
@@ -32,8 +34,8 @@ const ProgramRun runs[] = {
     {"usage", "seqbench2-int", {"-1"}, 1, false},
     {"usage", "seqbench3-int", {}, 1, false},
     {"usage", "seqbench4-int", {"1", "4294967296"}, 1, false},
-    {"no_memory", "seqbench1-int", {"2147483647", "2147483647"}, 1, false},
-    {"no_memory", "seqbench2-int", {"2147483647", "2147483647"}, 1, false},
+    {"no_memory", "seqbench1-int", {"2147483647", "2147483647"}, 1, true},
+    {"no_memory", "seqbench2-int", {"2147483647", "2147483647"}, 1, true},
     {"no_memory", "seqbench3-int", {"2147483647", "1"}, 1, true},
     {"no_memory", "seqbench4-int", {"100000000", "1"}, 1, true},
 };
