@@ -24,10 +24,11 @@ def fixture(name: str) -> bytes:
 # A stand-in executable: prints what the real program prints for its
 # arguments, with times that depend only on the case and the size. The
 # environment can make it print fault lines (FAKE_FAULT=exe), exit with a
-# status (FAKE_FAIL=exe), misprint a label (FAKE_GARBLE=exe) or take longer
-# (FAKE_SCALE=factor).
+# status (FAKE_FAIL=exe), misprint a label (FAKE_GARBLE=exe), take longer
+# (FAKE_SCALE=factor) or sleep before it prints (FAKE_SLEEP=seconds).
 _FAKE = '''#!{python} -S
-import math, os, sys
+import math, os, sys, time
+time.sleep(float(os.environ.get("FAKE_SLEEP", "0")))
 sys.path.insert(0, {tools!r})
 from seqbench_report.parse import expected_entries, SIZE_WORD, COUNT_WORD, PIECE
 from seqbench_report.programs import split_executable

@@ -72,7 +72,8 @@ class Refusals(FakeProgramsTest):
             ("glibc", "sanitize", "scripts", [], None),
             ("nosuch", "fake", "scripts", [], "unknown allocator 'nosuch'; known: glibc, "
                                                  "jemalloc, mimalloc, tcmalloc"),
-            ("glibc,", "fake", "scripts", [], None),
+            ("glibc,", "fake", "scripts", [], "--allocator must be a comma-separated list "
+                                              "without empty items, not 'glibc,'"),
             ("jemalloc", "fake", "scripts", ["libjemalloc2"],
              "allocator jemalloc with preset fake: package libjemalloc2 is not installed"),
             ("glibc,tcmalloc", "fake", "scripts", ["libtcmalloc-minimal4"],
@@ -189,8 +190,8 @@ class AllocatorDimension(FakeProgramsTest):
         self.assertEqual({r["allocator"] for r in runs}, {"glibc", "jemalloc"})
         self.assertEqual(len(runs), 2 * 2 * 4 * 2)     # allocators x runs x cases x sizes
         summary = read_csv(os.path.join(out, "summary.csv"))
-        self.assertEqual(sorted((r["allocator"], r["case"], r["size"]) for r in summary),
-                         sorted((a, r["case"], r["size"]) for a in ("glibc", "jemalloc")
+        self.assertEqual(sorted((r["allocator"], r["case"], r["n"]) for r in summary),
+                         sorted((a, r["case"], r["n"]) for a in ("glibc", "jemalloc")
                                 for r in summary if r["allocator"] == "glibc"))
         index = read_csv(os.path.join(out, "raw", "index.csv"))
         self.assertEqual([r["allocator"] for r in index],
@@ -200,7 +201,8 @@ class AllocatorDimension(FakeProgramsTest):
 
         report = support.read_text(os.path.join(out, "report.md"))
         self.assertIn("### seqbench3-int, allocator jemalloc", report)
-        self.assertIn("| std::list.sort | 1.538 (1.00× glibc) | 20.475 (1.00× glibc) |", report)
+        self.assertIn("| std::list.sort | 1.538 ±0.0% [1.538, 1.538] (1.00× glibc) ¤ | "
+                      "20.475 ±0.0% [20.475, 20.475] (1.00× glibc) |", report)
         self.assertIn("libjemalloc2", report)
 
         cmp_out = io.StringIO()

@@ -3,11 +3,15 @@ their rows add up, faults and failures, bad input, and compare."""
 import csv
 import io
 import json
+import math
 import os
 import shutil
+import signal
+import statistics
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from unittest import mock
 
@@ -61,13 +65,23 @@ class Sweep(FakeProgramsTest):
         self.assertEqual(len(summary), cells)
         self.assertEqual(len(runs), 2 * cells)
         self.assertTrue(all(r["runs"] == "2" for r in summary))
-        self.assertEqual({r["repetition"] for r in runs}, {"1", "2"})
+        self.assertEqual({r["run"] for r in runs}, {"1", "2"})
         # seqbench1's quadratic rows only at n=10, counts are elements / n.
         bubble = [r for r in summary if r["case"] == "bubble sort"]
-        self.assertEqual({(r["size"], r["count"]) for r in bubble}, {("10", "100")})
-        self.assertEqual({(r["size"], r["count"]) for r in summary}, {("10", "100"), ("100", "10")})
+        self.assertEqual({(r["n"], r["reps"], r["case_key"]) for r in bubble},
+                         {("10", "100", "bubble_sort")})
+        self.assertEqual({(r["n"], r["reps"]) for r in summary}, {("10", "100"), ("100", "10")})
+        # Every run row says which run of the plan it came from, and when.
+        seqs = sorted({int(r["seq"]) for r in runs})
+        self.assertEqual(seqs, list(range(1, 2 * (len(EXECUTABLES) + 3) + 1)))
+        self.assertTrue(all(r["started"].startswith("20") and r["fault"] == "false" for r in runs))
+        self.assertEqual({r["case_key"] for r in runs if r["program"] == "seqbench4"
+                          and r["type"] == "smpclass"},
+                         {"pointer_vector_only", "value_vector", "pointer_sort_rebuild",
+                          "shared_ptr_vector", "intrusive_ptr_vector",
+                          "intrusive_rebuild_by_raw_pointers"})
         # Times are what the stand-ins print: 0.846 us for the first row at n=10.
-        first = next(r for r in summary if r["program"] == "seqbench3" and r["size"] == "10")
+        first = next(r for r in summary if r["program"] == "seqbench3" and r["n"] == "10")
         self.assertEqual((first["median_us"], first["ns_per_element"]), ("0.846", "84.6"))
 
         index = read_csv(os.path.join(out, "raw", "index.csv"))
@@ -79,17 +93,30 @@ class Sweep(FakeProgramsTest):
             self.assertTrue(os.path.getsize(os.path.join(out, r["file"])) > 0, r["file"])
         self.assertIn(f"[{2 * runs_per_round}/{2 * runs_per_round}]", err)
         self.assertIn("left ~", err)
+        # One unrecorded warm-up run of each executable comes first.
+        self.assertEqual(err.count("[warm-up "), len(EXECUTABLES))
+        self.assertLess(err.index("[warm-up 13/13]"), err.index("[1/"))
 
         context = json.loads(support.read_text(os.path.join(out, "context.json")))
         self.assertEqual(context["presets"]["fake"]["sizeof_type"]["seqbench4-smpclass"], 64)
         self.assertNotIn("seqbench2-int", context["presets"]["fake"]["sizeof_type"])
         self.assertGreater(context["presets"]["fake"]["tick_counter"]["resolution_ns"], 0)
         self.assertEqual(context["run"]["pairs"], [[10, 100], [100, 10]])
+        self.assertEqual(context["state"]["message"], f"complete: {2 * runs_per_round} of "
+                         f"{2 * runs_per_round} runs")
+        self.assertTrue(context["state"]["complete"])
+        self.assertGreater(context["state"]["seconds"], 0)
+        for k in ("host_name", "memory_bytes", "load_avg", "caches", "smt", "boost"):
+            self.assertIn(k, context["machine"])
+        self.assertRegex(context["commit"] or "0" * 40, "^[0-9a-f]{40}$")
 
         report = support.read_text(os.path.join(out, "report.md"))
         for exe in EXECUTABLES:
             self.assertIn(f"## {exe}\n", report)
-        self.assertIn("| std::sort | 3.959 (1.00×) | 67.082 (1.00×) |", report)
+        self.assertIn("| std::sort | 3.959 ±0.0% [3.959, 3.959] (1.00×) | "
+                      "67.082 ±0.0% [67.082, 67.082] (1.00×) |", report)
+        self.assertIn("Median µs per sort over 2 runs.", report)
+        self.assertIn(f"**Noise: the run was quiet.** 0 of {cells} cells are noisy", report)
         self.assertIn("(1.00×)", report)
         self.assertIn("Faults: none.", report)
         if HAVE_GNUPLOT:
@@ -110,19 +137,45 @@ class Sweep(FakeProgramsTest):
         report = support.read_text(os.path.join(out, "report.md"))
         self.assertIn("**Faults: 2 fault lines**", report)
         self.assertIn("`error 2 : > `", report)
+        # The cells of the faulty entry (n=10 of seqbench4-string) are marked.
+        marked = {(r["type"], r["n"]) for r in read_csv(os.path.join(out, "summary.csv"))
+                  if r["fault"] == "true"}
+        self.assertEqual(marked, {("string", "10")})
+        self.assertEqual({r["fault"] for r in read_csv(os.path.join(out, "runs.csv"))
+                          if r["type"] == "string" and r["n"] == "10"}, {"true"})
+        self.assertRegex(report, r"\| shared_ptrのvectorを sort \| 1\.884 ±\? \S*!")
+        self.assertRegex(report, "- \\S*! shared_ptrのvectorを sort, n=10: .*fault lines in run 1")
         # The sweep went on past the fault.
         self.assertEqual(len(read_csv(os.path.join(out, "runs.csv"))),
                          expected_cells([e for e in EXECUTABLES if e.startswith("seqbench4")],
                                         [10, 100], 0))
 
-    def test_a_failing_program_stops_the_run_and_is_named(self):
-        status, err, out = self.run_tool("--repeat", "1", "--no-plots",
-                                         env={"FAKE_FAIL": "seqbench3-int"})
-        self.assertEqual(status, 1)
-        self.assertIn("fake seqbench3-int 10 100 100 10 exited with status 3: "
-                      "not enough memory.", err)
-        report = support.read_text(os.path.join(out, "report.md"))
-        self.assertIn("**The run stopped early:**", report)
+    def test_a_failing_program_stops_the_run_or_with_keep_going_not(self):
+        # 13 executables and seqbench2 twice make 16 runs a round; the
+        # failing seqbench3-int is the 9th.
+        for keep_going, done, message in [
+                (False, 8, "stopped by a failure after 8 of 16 runs"),
+                (True, 15, "finished with 1 failed run: 15 of 16 runs done")]:
+            with self.subTest(keep_going=keep_going):
+                status, err, out = self.run_tool("--repeat", "1", "--no-plots",
+                                                 *(["--keep-going"] if keep_going else []),
+                                                 out=f"out-{keep_going}",
+                                                 env={"FAKE_FAIL": "seqbench3-int"})
+                self.assertEqual(status, 1)
+                self.assertIn("fake seqbench3-int 10 100 100 10 exited with status 3: "
+                              "not enough memory.", err)
+                report = support.read_text(os.path.join(out, "report.md"))
+                self.assertIn(f"**This run is incomplete: {message}.**", report)
+                self.assertIn("**Failures: 1**", report)
+                context = json.loads(support.read_text(os.path.join(out, "context.json")))
+                self.assertEqual((context["state"]["jobs_done"], context["state"]["message"]),
+                                 (done, message))
+                self.assertGreater(context["state"]["seconds"], 0)
+                self.assertEqual(len(context["state"]["failures"]), 1)
+                programs = {r["program"] + "-" + r["type"]
+                            for r in read_csv(os.path.join(out, "summary.csv"))}
+                self.assertNotIn("seqbench3-int", programs)
+                self.assertEqual("seqbench4-smpclass" in programs, keep_going)
 
     def test_an_output_that_does_not_fit_names_program_arguments_and_line(self):
         status, err, _ = self.run_tool("--repeat", "1", "--no-plots",
@@ -131,7 +184,7 @@ class Sweep(FakeProgramsTest):
         self.assertIn("fake seqbench2-double 10 100: the output does not fit: line 2: "
                       "expected the line 'std::sort(arg2)': 'std::sorT(arg2)", err)
 
-    def test_without_gnuplot_everything_but_the_plots_and_status_2(self):
+    def test_without_gnuplot_everything_but_the_plots_and_status_3(self):
         empty = os.path.join(self.tmp, "empty-path")
         os.mkdir(empty)
         out = os.path.join(self.tmp, "out")
@@ -139,7 +192,7 @@ class Sweep(FakeProgramsTest):
                             "--preset", "fake", "--sizes", "10", "--elements", "100",
                             "--repeat", "1", "--programs", "seqbench3-int", "--out", out],
                            env={"PATH": empty}, capture_output=True, text=True)
-        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertEqual(r.returncode, 3, r.stderr)
         self.assertIn("gnuplot not found", r.stderr)
         for name in ("runs.csv", "summary.csv", "context.json", "report.md"):
             self.assertTrue(os.path.exists(os.path.join(out, name)), name)
@@ -159,9 +212,92 @@ class Sweep(FakeProgramsTest):
             self.assertAlmostEqual(float(r["ratio_b_over_a"]), 1.5, delta=0.002)
             self.assertAlmostEqual(float(r["p_value"]), 2 / 252)   # U = 0 of 5 against 5
             self.assertEqual(r["significance"], "**")
-        self.assertIn("| std::sort(arg2) | 100 | 7.158 | 10.737 | 1.500 | 0.00794 | ** |",
+        self.assertIn("| std::sort(arg2) | 100 | 7.158 | 10.737 | 1.500 | 0.00794 | ** | yes |",
                       out.getvalue())
+        self.assertIn("**Overall: the geometric mean of B/A over 6 cells is 1.500 [1.500, 1.500]**",
+                      out.getvalue())
+        self.assertIn("6 of 6 cells lie apart", out.getvalue())
+        self.assertNotIn("Unpaired", out.getvalue())
         self.assertEqual(out.getvalue(), support.read_text(os.path.join(dest, "compare.md")))
+
+
+class Interruption(FakeProgramsTest):
+    def start(self, out, *args):
+        """The tool in a process group of its own, on stand-ins that sleep."""
+        env = dict(os.environ, FAKE_SLEEP="0.2")
+        return subprocess.Popen(
+            [sys.executable, support.TOOL, "run", "--bin-dir", self.bin, "--preset", "fake",
+             "--sizes", "10,100", "--elements", "1000", "--repeat", "2", "--warmup", "0",
+             "--no-plots", "--out", out, *args],
+            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            start_new_session=True)
+
+    def wait_for_runs(self, out, k):
+        index = os.path.join(out, "raw", "index.csv")
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            if os.path.exists(index) and len(read_csv(index)) >= k:
+                return
+            time.sleep(0.02)
+        self.fail("the runs did not start")
+
+    def running_stand_ins(self):
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if self.bin.encode() in f.read():
+                        found.append(pid)
+            except OSError:
+                pass
+        return found
+
+    def test_a_signal_leaves_a_marked_directory_that_resume_finishes(self):
+        # 16 runs a round, 32 in all; the signal comes during the 4th.
+        for name, send in [("SIGINT to the group", lambda p: os.killpg(p.pid, signal.SIGINT)),
+                           ("SIGTERM", lambda p: p.send_signal(signal.SIGTERM))]:
+            with self.subTest(name):
+                out = os.path.join(self.tmp, name.replace(" ", "-"))
+                proc = self.start(out)
+                self.wait_for_runs(out, 3)
+                send(proc)
+                _, err = proc.communicate(timeout=60)
+                self.assertEqual(proc.returncode, 130, err)
+                self.assertNotIn("Traceback", err)
+                context = json.loads(support.read_text(os.path.join(out, "context.json")))
+                state = context["state"]
+                k = state["jobs_done"]
+                self.assertIn(k, (3, 4))
+                message = f"interrupted after {k} of 32 runs"
+                self.assertEqual((state["complete"], state["message"]), (False, message))
+                self.assertIn(f"**This run is incomplete: {message}.**",
+                              support.read_text(os.path.join(out, "report.md")))
+                runs = read_csv(os.path.join(out, "runs.csv"))
+                self.assertEqual(sorted({int(r["seq"]) for r in runs}), list(range(1, k + 1)))
+                summary = read_csv(os.path.join(out, "summary.csv"))
+                self.assertTrue(summary and all(r["runs"] == "1" and r["short"] == "true"
+                                                for r in summary))
+                # No stand-in is left running.
+                time.sleep(0.3)
+                self.assertEqual(self.running_stand_ins(), [])
+
+                r = subprocess.run([sys.executable, support.TOOL, "run", "--resume", out],
+                                   capture_output=True, text=True, timeout=120)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(f"resuming {out}: {k} of 32 runs were done", r.stderr)
+                context = json.loads(support.read_text(os.path.join(out, "context.json")))
+                self.assertEqual(context["state"]["message"], "complete: 32 of 32 runs")
+                self.assertEqual(len(context["state"]["sessions"]), 2)
+                runs = read_csv(os.path.join(out, "runs.csv"))
+                self.assertEqual(len(runs), 2 * expected_cells(EXECUTABLES, [10, 100], 100))
+                self.assertEqual(sorted({int(r["seq"]) for r in runs}), list(range(1, 33)))
+                report = support.read_text(os.path.join(out, "report.md"))
+                self.assertNotIn("incomplete", report)
+                self.assertIn("Median µs per sort over 2 runs.", report)
+                r = subprocess.run([sys.executable, support.TOOL, "run", "--resume", out],
+                                   capture_output=True, text=True, timeout=60)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn("the run is complete", r.stderr)
 
 
 class CompareWithinOneRun(unittest.TestCase):
@@ -187,11 +323,90 @@ class CompareWithinOneRun(unittest.TestCase):
         rows = read_csv(os.path.join(tmp, "compare-with-" + os.path.basename(tmp) + "-p-vs-q",
                                      "compare.csv"))
         self.assertEqual([(r["preset_a"], r["preset_b"], r["u"]) for r in rows], [("p", "q", "12.5")])
-        # Without a choice each preset is paired with itself.
+        # A run against itself is refused unless two of its presets are named.
+        for presets in ([], ["--a-preset", "p"], ["--a-preset", "p", "--b-preset", "p"]):
+            err = io.StringIO()
+            self.assertEqual(main(["compare", tmp, os.path.join(tmp, "."), *presets],
+                                  out=io.StringIO(), err=err), 2)
+            self.assertIn("are the same run", err.getvalue())
+
+
+def write_run(directory, cells, context=None):
+    """A result directory by hand: cells maps (case, n, reps) to the runs'
+    microseconds of seqbench3-int, preset gcc."""
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, "runs.csv"), "w", newline="", encoding="utf-8") as f:
+        w = csv.writer(f)
+        w.writerow(["program", "type", "preset", "case", "n", "reps", "run", "us_per_sort"])
+        for (case, n, reps), values in cells.items():
+            for r, v in enumerate(values, 1):
+                w.writerow(["seqbench3", "int", "gcc", case, n, reps, r, v])
+    if context is not None:
+        with open(os.path.join(directory, "context.json"), "w", encoding="utf-8") as f:
+            json.dump(context, f)
+
+
+def context(date, compiler, sizeof):
+    return {"machine": {"date": date, "host_name": "h", "cpu_model": "cpu"},
+            "run": {"elements": 100000, "repeat": 3},
+            "presets": {"gcc": {"compiler_version": compiler, "build_type": "Release",
+                                "sizeof_type": {"seqbench3-int": sizeof}}},
+            "state": {"complete": True}}
+
+
+class Compare(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="seqbench-report-test-")
+        self.addCleanup(shutil.rmtree, self.tmp)
+
+    def test_pairs_on_every_part_of_the_key_and_names_what_differs(self):
+        a, b = os.path.join(self.tmp, "a"), os.path.join(self.tmp, "b")
+        write_run(a, {("std::list.sort", 10, 10000): [1.0, 1.1, 1.2],
+                      ("std::list.sort", 100, 1000): [10.0, 10.5, 11.0],
+                      ("vectorを quick sort", 100, 1000): [5.0, 5.1, 5.2]},
+                  context("2026-01-01", "g++ 12", 4))
+        write_run(b, {("std::list.sort", 10, 5): [3.0, 3.3, 3.6],        # other reps
+                      ("std::list.sort", 100, 1000): [12.0, 12.5, 13.0],
+                      ("vectorを quick sort", 100, 1000): [5.0, 5.15, 5.3],
+                      ("std::list.sort", 1000, 100): [99.0, 99.0, 99.0]},   # only in B
+                  context("2026-01-02", "g++ 13", 8))
         out = io.StringIO()
-        self.assertEqual(main(["compare", tmp, tmp, "--out", os.path.join(tmp, "same")], out=out,
-                              err=io.StringIO()), 0)
-        self.assertEqual(out.getvalue().count("| 1.000 | 1 |"), 2)
+        dest = os.path.join(self.tmp, "cmp")
+        self.assertEqual(main(["compare", a, b, "--out", dest], out=out, err=io.StringIO()), 0)
+        text = out.getvalue()
+        head = text[:text.index("**Overall")]
+        for row in ["| date | 2026-01-01 | 2026-01-02 |",
+                    "| compiler (gcc) | g++ 12 | g++ 13 |",
+                    '| sizeof(TYPE) (gcc) | {"seqbench3-int": 4} | {"seqbench3-int": 8} |']:
+            self.assertIn(row, head)
+        self.assertNotIn("| host |", head)
+        self.assertIn("**Unpaired: 1 cells only in A, 2 only in B**", text)
+        self.assertIn("- seqbench3-int: 1 only in A, 2 only in B; the repetition counts differ "
+                      "(n×reps 10×10000 in A, 10×5 in B)", text)
+        rows = read_csv(os.path.join(dest, "compare.csv"))
+        self.assertEqual([(r["case_key"], r["n"], r["reps"], r["ratio_b_over_a"], r["apart"])
+                          for r in rows],
+                         [("vector_quick_sort", "100", "1000", "1.0098", "false"),
+                          ("std_list_sort", "100", "1000", "1.19048", "true")])
+        # Three against three runs reach p = 0.1 at best.
+        self.assertIn("**With 3 and 3 runs no cell can reach p < 0.05** (the smallest p the test "
+                      "can give is 0.1): 4 runs on each side would (`--repeat 4`), or 5 in B "
+                      "against 3 in A.", text)
+        # ln 1.0098 and ln 1.1905: mean 0.0921, sd 0.1163, t(0.975, 1) 12.706.
+        logs = [math.log(5.15 / 5.1), math.log(12.5 / 10.5)]
+        half = 12.706204736 * statistics.stdev(logs) / math.sqrt(2)
+        mean = statistics.fmean(logs)
+        self.assertIn(f"over 2 cells is {math.exp(mean):.3f} [{math.exp(mean - half):.3f}, "
+                      f"{math.exp(mean + half):.3f}]**", text)
+        self.assertIn("1 of 2 cells lie apart", text)
+
+    def test_no_cell_in_common_is_refused_with_the_counts(self):
+        a, b = os.path.join(self.tmp, "a"), os.path.join(self.tmp, "b")
+        write_run(a, {("std::list.sort", 10, 10000): [1.0, 1.1]})
+        write_run(b, {("std::list.sort", 10, 5): [1.0, 1.1]})
+        err = io.StringIO()
+        self.assertEqual(main(["compare", a, b], out=io.StringIO(), err=err), 2)
+        self.assertIn("no cell in common (1 cells only in A, 1 only in B)", err.getvalue())
 
 
 class BadInput(FakeProgramsTest):
@@ -217,6 +432,13 @@ class BadInput(FakeProgramsTest):
             (["run", "--sizes", "-5", "--out", fresh], "positive integer"),
             (["run", "--sizes", "1e3", "--out", fresh], "positive integer"),
             (["run", "--sizes", "10,,100", "--out", fresh], "comma-separated list"),
+            (["run", "--preset", "gcc,,", "--out", fresh], "--preset must be a comma-separated"),
+            (["run", "--preset", "gcc", "--preset", "gcc", "--out", fresh], "'gcc' twice"),
+            (["run", "--programs", "seqbench3,", "--out", fresh], "without empty items"),
+            (["run", "--programs", " ", "--out", fresh], "without empty items"),
+            (["run", "--warmup", "-1", "--out", fresh], "--warmup must be a non-negative"),
+            (["run", "--resume", empty], "not a result directory"),
+            (["run", "--resume", empty, "--repeat", "3"], "leave out --repeat"),
             (["run", "--sizes", "10,10", "--out", fresh], "twice"),
             (["run", "--sizes", "3000000000", "--out", fresh], "at most 2147483647"),
             (["run", "--repeat", "0", "--out", fresh], "--repeat must be a positive integer"),
@@ -225,10 +447,10 @@ class BadInput(FakeProgramsTest):
             (["run", "--bin-dir", empty, "--preset", "x", "--out", fresh], "no executable"),
             (["run", "--frobnicate"], "unrecognized arguments"),
             ([], "give a command"),
-            (["compare", empty, empty], "not a result directory"),
+            (["compare", empty, self.results], "not a result directory"),
             (["compare", empty, os.path.join(self.tmp, "nowhere")], "no such directory"),
-            (["compare", self.results, self.results, "--a-preset", "gcc"],
-             "no cell of preset 'gcc' (it has fake)"),
+            (["compare", self.results, support.FIXTURES + "/run-before-allocators",
+              "--a-preset", "gcc"], "no cell of preset 'gcc' (it has fake)"),
         ]
         for argv, message in cases:
             with self.subTest(argv=argv):
@@ -237,14 +459,27 @@ class BadInput(FakeProgramsTest):
                 self.assertIn(message, err.getvalue())
                 self.assertFalse(os.path.exists(fresh), "bad input must not start a run")
 
-    def test_force_writes_into_a_non_empty_directory(self):
-        status, err, out = self.run_tool("--repeat", "1", "--programs", "seqbench3-int",
+    def test_force_empties_what_an_earlier_run_left(self):
+        status, err, out = self.run_tool("--repeat", "2", "--programs", "seqbench3-int,seqbench2",
                                          "--no-plots", out="forced")
         self.assertEqual(status, 0, err)
+        # Stale things of the tool's own, and one of the user's.
+        for d in ("plots", "compare-with-old", os.path.join("raw", "gone")):
+            os.makedirs(os.path.join(out, d))
+            open(os.path.join(out, d, "stale.svg"), "w").close()
+        open(os.path.join(out, "mine.txt"), "w").close()
         self.assertEqual(self.run_tool("--repeat", "1", "--programs", "seqbench3-int",
                                        "--no-plots", out="forced")[0], 2)
-        self.assertEqual(self.run_tool("--repeat", "1", "--programs", "seqbench3-int",
-                                       "--no-plots", "--force", out="forced")[0], 0)
+        status, err, out = self.run_tool("--repeat", "1", "--programs", "seqbench3-int",
+                                         "--no-plots", "--force", out="forced")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(sorted(os.listdir(out)), ["context.json", "faults.csv", "mine.txt",
+                                                   "raw", "report.md", "results.json",
+                                                   "runs.csv", "summary.csv"])
+        self.assertEqual(sorted(os.listdir(os.path.join(out, "raw", "fake"))),
+                         ["seqbench3-int-r1.out"])
+        self.assertEqual({r["program"] for r in read_csv(os.path.join(out, "runs.csv"))},
+                         {"seqbench3"})
 
 
 if __name__ == "__main__":

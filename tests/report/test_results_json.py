@@ -45,7 +45,7 @@ def compare_py_interpreter():
 
 def cell_name(row, allocators):
     from seqbench_report.results_json import case_key
-    name = f"{row['program']}-{row['type']}/{case_key(row['program'], row['case'])}/{row['size']}"
+    name = f"{row['program']}-{row['type']}/{case_key(row['program'], row['case'])}/{row['n']}"
     return name + (f"/allocator:{row['allocator']}" if len(allocators) > 1 else "")
 
 
@@ -95,7 +95,7 @@ class RealRun(unittest.TestCase):
         self.assertNotIn("seqbench_note", c)
 
         runs = read_csv(os.path.join(self.dirs[0], "runs.csv"))
-        by_run = {(cell_name(r, self.allocators), int(r["repetition"]) - 1): r for r in runs}
+        by_run = {(cell_name(r, self.allocators), int(r["run"]) - 1): r for r in runs}
         records = data["benchmarks"]
         self.assertEqual(sum(r["run_type"] == "iteration" for r in records), len(runs))
         for r in records:
@@ -109,7 +109,7 @@ class RealRun(unittest.TestCase):
                     self.assertEqual(set(r), ITERATION_KEYS)
                     self.assertEqual(r["name"], r["run_name"])
                     row = by_run[(r["name"], r["repetition_index"])]
-                    self.assertEqual(r["iterations"], int(row["count"]))
+                    self.assertEqual(r["iterations"], int(row["reps"]))
                     self.assertAlmostEqual(r["real_time"], float(row["us_per_sort"]), places=9)
                 else:
                     self.assertEqual(r["run_type"], "aggregate")
@@ -184,12 +184,18 @@ class Export(FakeProgramsTest):
                               err=err), 0, err.getvalue())
         self.assertIn("wrote results.json, runs.csv, summary.csv, faults.csv, report.md",
                       err.getvalue())
+        # Every figure of the old files comes back, under today's column
+        # names; the free-text flags gave way to true/false columns.
         for name in ("runs.csv", "summary.csv", "faults.csv"):
+            renamed = {} if name == "faults.csv" else {"size": "n", "count": "reps",
+                                                       "repetition": "run"}
             before, after = (read_csv(os.path.join(d, name)) for d in (old, work))
             with self.subTest(file=name):
                 self.assertEqual({r["allocator"] for r in after}, {"glibc"})
-                self.assertEqual([{k: v for k, v in r.items() if k != "allocator"} for r in after],
-                                 before)
+                self.assertEqual([{renamed.get(k, k): v for k, v in r.items() if k != "flags"}
+                                  for r in before],
+                                 [{renamed.get(k, k): r[renamed.get(k, k)] for k in b
+                                   if k != "flags"} for r, b in zip(after, before)])
         data = load(os.path.join(work, "results.json"))
         names = {r["run_name"] for r in data["benchmarks"]}
         self.assertIn("seqbench4-smpclass/intrusive_rebuild_by_raw_pointers/100", names)

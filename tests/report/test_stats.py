@@ -1,9 +1,18 @@
-"""Mann-Whitney U on cases worked out by hand, and the noise flags."""
+"""The statistics on cases worked out by hand, and the flags of a cell."""
+import csv
+import math
+import os
+import shutil
+import tempfile
 import unittest
 
 import support  # noqa: F401
+from seqbench_report.report import write_summary
 from seqbench_report.runner import Measurement
-from seqbench_report.stats import coefficient_of_variation, mann_whitney_u, significance_mark
+from seqbench_report.stats import (coefficient_of_variation, geometric_mean_interval,
+                                   mann_whitney_u, median_interval, outliers, relative_error,
+                                   runs_for_significance, significance_mark, smallest_p,
+                                   student_t_quantile, u_test_normal)
 from seqbench_report.summary import summarize
 
 
@@ -28,45 +37,183 @@ class MannWhitney(unittest.TestCase):
                 self.assertEqual(got_u, u)
                 self.assertAlmostEqual(got_p, p, places=12)
 
-    def test_large_samples_use_the_normal_approximation(self):
+    def test_normal_approximation(self):
+        # No ties: U = 0, mean 9/2, variance 3*3/12 * 7 = 5.25;
+        # z = (4.5 - 0.5) / sqrt(5.25) = 1.7457431218879390, p = 2 (1 - Phi(z)).
+        # Ties: ranks 1 | 3 3 3 | 5 6, U of a = 1 + 3 + 3 - 6 = 1; the tie term
+        # is (27 - 3) / (6 * 5) = 0.8, variance 9/12 * (7 - 0.8) = 4.65,
+        # z = 3 / sqrt(4.65) = 1.3912166872805190.
+        cases = [
+            ([1, 2, 3], [4, 5, 6], 0.0, 0.08085559837005),
+            ([1, 2, 2], [2, 3, 4], 1.0, 0.16415972847852),
+            ([5, 5], [5, 5], 2.0, 1.0),                     # no spread at all
+        ]
+        for a, b, u, p in cases:
+            with self.subTest(a=a, b=b):
+                got_u, got_p = u_test_normal(a, b)
+                self.assertEqual(got_u, u)
+                self.assertAlmostEqual(got_p, p, places=13)
+        # Above 40 values the test itself takes the approximation.
         a = [float(i) for i in range(30)]
-        self.assertLess(mann_whitney_u(a, [x + 100 for x in a])[1], 1e-9)
-        # Same values shifted by less than their spacing: no difference.
+        self.assertEqual(mann_whitney_u(a, [x + 100 for x in a]),
+                         u_test_normal(a, [x + 100 for x in a]))
         self.assertGreater(mann_whitney_u(a, [x + 0.5 for x in a])[1], 0.8)
 
-    def test_marks(self):
+    def test_marks_and_power(self):
         self.assertEqual([significance_mark(p) for p in (None, 0.2, 0.04, 0.008, 0.0001)],
                          ["", "", "*", "**", "***"])
+        # 3 against 3 runs: at best 2 of the 20 splits, p = 0.1; 4 against 4
+        # reach 2/70; one run needs 40 on the other side (2/41 < 0.05).
+        self.assertAlmostEqual(smallest_p(3, 3), 0.1)
+        self.assertEqual([runs_for_significance(n) for n in (1, 2, 3, 4, 5)], [40, 8, 5, 4, 3])
 
 
-class NoiseFlags(unittest.TestCase):
-    def cell(self, values, size=1000, resolution=1.0):
-        ms = [Measurement("seqbench2", "int", "gcc", "std::sort(arg2)", size, 10, i + 1, v)
-              for i, v in enumerate(values)]
-        (s,) = summarize(ms, {"gcc": resolution})
-        return s
+class RobustFigures(unittest.TestCase):
+    def test_spread_and_interval_of_the_median(self):
+        # (runs, err% = MAD / median, interval (low, high, level)). The level
+        # of [x(k), x(n+1-k)] is 1 - 2 P(B <= k-1), B ~ binomial(n, 1/2).
+        cases = [
+            # Odd: median 3, deviations 2 1 0 1 97, MAD 1. Five runs reach
+            # at most 1 - 2/32 = 93.75%, with the whole range.
+            ([1, 2, 3, 4, 100], 100 / 3, (1, 100, 0.9375)),
+            # Even: median 2.5, deviations 1.5 .5 .5 1.5, MAD 1.
+            ([4, 1, 3, 2], 40.0, (1, 4, 0.875)),
+            # Ties: median 5, deviations 0 0 0 1, MAD 0.
+            ([5, 5, 6, 5], 0.0, (5, 6, 0.875)),
+            # Six runs: the range holds 1 - 2/64 = 96.875%.
+            ([6, 1, 5, 2, 4, 3], 100 * 1.5 / 3.5, (1, 6, 0.96875)),
+            # Nine: k = 2 gives 1 - 2 * 10/512 = 96.09%, k = 3 only 82%.
+            ([9, 1, 8, 2, 7, 3, 6, 4, 5], 40.0, (2, 8, 1 - 20 / 512)),
+            # Ten: [x(2), x(9)] at 1 - 2 * 11/1024; median 5.5, MAD 2.5.
+            (list(range(1, 11)), 100 * 2.5 / 5.5, (2, 9, 1 - 22 / 1024)),
+            ([7.0], None, None),
+        ]
+        for runs, err, interval in cases:
+            with self.subTest(runs=runs):
+                got = relative_error(runs)
+                if err is None:
+                    self.assertIsNone(got)
+                else:
+                    self.assertAlmostEqual(got, err, places=12)
+                got = median_interval(runs)
+                if interval is None:
+                    self.assertIsNone(got)
+                else:
+                    self.assertEqual(got[:2], interval[:2])
+                    self.assertAlmostEqual(got[2], interval[2], places=12)
 
-    def test_flags_and_their_reasons(self):
-        quiet = self.cell([100.0, 101.0, 99.0, 100.0, 100.5])
-        self.assertEqual(quiet.flags, [])
-        self.assertEqual(quiet.median, 100.0)
-        self.assertAlmostEqual(quiet.ns_per_element, 100.0)
-        noisy = self.cell([100.0, 120.0, 90.0, 100.0, 100.0])
-        self.assertEqual(len(noisy.flags), 1)
-        self.assertIn("CV", noisy.flags[0])
-        # 1000 ticks of 1 ns are 1 us: 0.9 us per sort is flagged, 1.1 is not.
-        self.assertIn("tick resolution", self.cell([0.9] * 5).flags[0])
-        self.assertEqual(self.cell([1.1] * 5).flags, [])
-        self.assertEqual(self.cell([1.1] * 5, resolution=2.0).flags[0][:5], "1.100")
-        dashes = self.cell([None, 5.0, 5.0])
-        self.assertIn("no time (---) in 1 of 3", dashes.flags[0])
-        self.assertEqual(dashes.median, 5.0)
-        self.assertIn("not a finite number in 2 of 2", self.cell([float("nan"), float("inf")])
-                      .flags[0])
+    def test_outliers_need_distance_in_mads_and_in_percent(self):
+        # Median 2.79, MAD 0.49: 11.74 and 5.27 lie over 4.45 MADs and 5% away.
+        self.assertEqual(outliers([2.37, 11.74, 2.79, 5.27, 2.30], 4.45, 5.0), [1, 3])
+        # MAD 0: any other value is many MADs away, but 1% is no outlier.
+        self.assertEqual(outliers([100, 100, 100, 101, 100], 4.45, 5.0), [])
+        self.assertEqual(outliers([100, 100, 100, 140, 100], 4.45, 5.0), [3])
+        self.assertEqual(outliers([1, 50], 4.45, 5.0), [])
+
+    def test_t_quantiles_and_the_geometric_mean_interval(self):
+        # Table values of Student's t, 97.5% quantile.
+        for df, t in [(1, 12.706204736), (4, 2.776445105), (30, 2.042272456)]:
+            self.assertAlmostEqual(student_t_quantile(0.975, df), t, places=8)
+        # Ratios 1, e, e^2: logs 0, 1, 2, mean 1, sd 1; half width
+        # t(0.975, 2) / sqrt(3) = 4.302652730 / 1.732050808 = 2.484137.
+        mean, low, high = geometric_mean_interval([1.0, math.e, math.e ** 2])
+        self.assertAlmostEqual(mean, math.e)
+        self.assertAlmostEqual(math.log(low), 1 - 2.4841377, places=6)
+        self.assertAlmostEqual(math.log(high), 1 + 2.4841377, places=6)
+        self.assertEqual(geometric_mean_interval([2.0]), (2.0, None, None))
 
     def test_coefficient_of_variation(self):
         self.assertAlmostEqual(coefficient_of_variation([9.0, 11.0]), 100 * 1.4142135623730951 / 10)
         self.assertIsNone(coefficient_of_variation([3.0]))
+
+
+def measurements(program, values, size=1000, count=10, case="std::sort(arg2)", fault=()):
+    return [Measurement(program, "int", "gcc", case, size, count, i + 1, v, fault=i + 1 in fault)
+            for i, v in enumerate(values)]
+
+
+class CellFlags(unittest.TestCase):
+    def cell(self, values, program="seqbench2", resolution=1.0, read_cost=None, **kw):
+        case = "std::sort(arg2)" if program == "seqbench2" else "std::list.sort"
+        (s,) = summarize(measurements(program, values, case=case, **kw), {"gcc": resolution},
+                         {"gcc": read_cost} if read_cost else None, planned_runs=5)
+        return s
+
+    def raised(self, s):
+        return sorted(k for k, v in s.flags.items() if v)
+
+    def test_noise_outliers_faults_and_missing_runs(self):
+        cases = [
+            ([100.0, 101.0, 99.0, 100.0, 100.5], {}, []),
+            # One wild run: counted as an outlier, the cell is not noisy.
+            ([100.0, 101.0, 99.0, 100.0, 190.0], {}, ["outlier"]),
+            # The issue's runs: MAD 0.49 over 2.79 is 17.6%, and two outliers.
+            ([2.37, 11.74, 2.79, 5.27, 2.30], {}, ["noisy", "outlier"]),
+            ([100.0, 120.0, 90.0, 110.0, 100.0, 80.0], {}, ["noisy"]),
+            ([5.0], {}, ["short", "unknown_spread"]),
+            ([None, 5.0, 5.0, 5.0, 5.0], {}, ["no_time"]),
+            ([float("nan"), float("inf"), 1.0, 1.0, 1.0], {}, ["no_time"]),
+            ([5.0] * 5, {"fault": (2,)}, ["fault"]),
+        ]
+        for values, kw, flags in cases:
+            with self.subTest(values=values):
+                s = self.cell(values, **kw)
+                self.assertEqual(self.raised(s), flags, s.notes)
+        s = self.cell([2.37, 11.74, 2.79, 5.27, 2.30])
+        self.assertEqual(s.outlier_runs, [2, 4])
+        self.assertIn("2 outlier runs (run 2: 11.740 µs, run 4: 5.270 µs)", s.notes)
+        self.assertEqual(s.marks, "†°")
+
+    def test_resolution_by_the_interval_each_program_times(self):
+        # (program, us per sort with count 10, resolution ns, tick cost ns, flags).
+        # seqbench2 reads the ticks around all 10 sorts: 0.5 us a sort is a
+        # 5 us interval, 5000 ticks of 1 ns, and a 40 ns reading is 0.8% of
+        # it; 0.05 us makes 500 ticks. seqbench3 reads them around each sort:
+        # 0.2 us is 200 ticks and the reading 20% of it; 5 us keeps it under 1%.
+        cases = [
+            ("seqbench2", 0.5, 1.0, 40.0, []),
+            ("seqbench2", 0.05, 1.0, 40.0, ["low_resolution", "tick_cost"]),
+            ("seqbench2", 0.2, 5.0, None, ["low_resolution"]),
+            ("seqbench3", 0.2, 1.0, 40.0, ["low_resolution", "tick_cost"]),
+            ("seqbench3", 2.0, 1.0, 40.0, ["tick_cost"]),
+            ("seqbench3", 5.0, 1.0, 40.0, []),
+            ("seqbench3", 2.0, 1.0, None, []),          # cost unknown: not judged
+        ]
+        for program, us, resolution, cost, flags in cases:
+            with self.subTest(program=program, us=us, resolution=resolution, cost=cost):
+                s = self.cell([us] * 5, program, resolution, cost)
+                self.assertEqual(self.raised(s), flags, s.notes)
+        s = self.cell([2.0] * 5, "seqbench3", 1.0, 40.0)
+        self.assertAlmostEqual(s.tick_cost, 2.0)
+        self.assertEqual(s.timed_us, 2.0)
+        self.assertEqual(self.cell([2.0] * 5, "seqbench2").timed_us, 20.0)
+
+
+class SummaryFile(unittest.TestCase):
+    def test_figures_of_a_cell_whose_runs_differ(self):
+        tmp = tempfile.mkdtemp(prefix="seqbench-report-test-")
+        self.addCleanup(shutil.rmtree, tmp)
+        cells = summarize(measurements("seqbench2", [12.0, 10.0, 30.0, 11.0], size=100),
+                          {"gcc": 1.0}, {"gcc": 25.0}, planned_runs=5)
+        path = os.path.join(tmp, "summary.csv")
+        write_summary(path, cells, bom=True)
+        with open(path, "rb") as f:
+            self.assertTrue(f.read().startswith(b"\xef\xbb\xbf"))
+        with open(path, newline="", encoding="utf-8-sig") as f:
+            (row,) = list(csv.DictReader(f))
+        # Median of 10 11 12 30 is 11.5; deviations 1.5 .5 .5 18.5, MAD 1.
+        expected = {
+            "case_key": "std_sort_arg2", "case": "std::sort(arg2)", "n": "100", "reps": "10",
+            "runs": "4", "planned_runs": "5", "median_us": "11.5", "min_us": "10",
+            "max_us": "30", "mean_us": "15.75", "err_percent": "8.696",
+            "ci_low_us": "10", "ci_high_us": "30", "ci_level_percent": "87.5",
+            "ns_per_element": "115", "timed_interval_us": "115", "outlier_runs": "1",
+            "noisy": "true", "outlier": "true", "short": "true", "fault": "false",
+            "flagged": "true",
+        }
+        self.assertEqual({k: row[k] for k in expected}, expected)
+        # Mean 15.75, squared deviations 14.0625 33.0625 203.0625 22.5625.
+        self.assertAlmostEqual(float(row["sd_us"]), math.sqrt(272.75 / 3), places=8)
 
 
 if __name__ == "__main__":

@@ -1,15 +1,20 @@
 """Command line of seqbench-report.
 
 Exit status: 0 done; 1 a build or a program failed, an output did not fit,
-or a program printed fault lines; 2 bad input (nothing is run), or no
-gnuplot (everything else is written).
+or a program printed fault lines; 2 bad input (nothing is run); 3 everything
+but the plots was written (no gnuplot, or a plot failed); 130 interrupted
+(everything from the runs done so far is written).
 """
 import argparse
 import datetime
+import hashlib
+import json
 import os
 import re
+import shutil
+import signal
 import sys
-from typing import List, Optional, Sequence
+from typing import Dict, List, Optional, Sequence, Tuple
 
 from . import allocators as allocators_mod
 from . import compare as compare_mod
@@ -17,7 +22,7 @@ from . import context as context_mod
 from . import export as export_mod
 from . import plots, presets as presets_mod, report, results_json, runner
 from .programs import EXECUTABLES, PROGRAMS
-from .summary import summarize
+from .summary import summarize_run
 
 # The default sweep fits in about three minutes on two cores: string and
 # SmpClass runs cost about a microsecond per element generated, so a size of
@@ -25,6 +30,12 @@ from .summary import summarize
 # five runs. With 5 runs a cell sorts 5 x 10^5 elements in all.
 DEFAULT_SIZES = [10, 100, 1000, 10000, 100000]
 DEFAULT_ELEMENTS = 100000
+DEFAULT_REPEAT = 5
+DEFAULT_WARMUP = 1
+EXIT_FAILED = 1
+EXIT_BAD_INPUT = 2
+EXIT_NO_PLOTS = 3
+EXIT_INTERRUPTED = 130
 # seqbench1's slowest quadratic row (bubble sort) costs a few ns times n per
 # element sorted; up to n * elements of this many a cell stays under a second.
 QUADRATIC_BUDGET = 250_000_000
@@ -34,6 +45,10 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__f
 
 
 class BadInput(Exception):
+    pass
+
+
+class BuildFailed(Exception):
     pass
 
 
@@ -56,17 +71,27 @@ def _parser() -> argparse.ArgumentParser:
     run.add_argument("--sizes", metavar="LIST",
                      help="element counts, comma-separated positive integers "
                           "(default 10,100,1000,10000,100000)")
-    run.add_argument("--repeat", metavar="R", default="5",
-                     help="runs of each executable, interleaved (default 5)")
-    run.add_argument("--elements", metavar="E", default=str(DEFAULT_ELEMENTS),
+    run.add_argument("--repeat", metavar="R",
+                     help=f"runs of each executable, interleaved (default {DEFAULT_REPEAT})")
+    run.add_argument("--warmup", metavar="N",
+                     help=f"unrecorded runs of each executable before the measured rounds "
+                          f"(default {DEFAULT_WARMUP})")
+    run.add_argument("--elements", metavar="E",
                      help="elements one run sorts per cell: the repetition count of size n is "
-                          "E/n, at least 1 (default 100000)")
+                          f"E/n, at least 1 (default {DEFAULT_ELEMENTS})")
     run.add_argument("--quadratic-limit", metavar="N",
                      help="largest size at which seqbench1 times its quadratic sorts "
                           "(default: the largest n with n*E <= 2.5e8)")
     run.add_argument("--out", metavar="DIR", help="result directory (default out/run-DATE-TIME)")
-    run.add_argument("--force", action="store_true", help="write into a non-empty DIR")
+    run.add_argument("--force", action="store_true",
+                     help="reuse a non-empty DIR, removing what an earlier run wrote there")
+    run.add_argument("--resume", metavar="DIR",
+                     help="finish an interrupted or stopped run in DIR with its own plan")
+    run.add_argument("--keep-going", action="store_true",
+                     help="run the rest of the plan past a failing program")
     run.add_argument("--no-plots", action="store_true", help="draw no plots")
+    run.add_argument("--bom", action="store_true",
+                     help="write the CSV files with a UTF-8 byte order mark (for spreadsheets)")
     run.add_argument("--allocator", action="append", metavar="LIST",
                      help="memory allocators to run every executable under, preloaded and taking "
                           "turns within each round: " + ", ".join(allocators_mod.ALLOCATORS)
@@ -92,26 +117,37 @@ def _parser() -> argparse.ArgumentParser:
     return top
 
 
-def _positive(text: str, what: str, limit: int = INT_MAX) -> int:
-    if not re.fullmatch(r"[0-9]+", text.strip()) or int(text) <= 0:
-        raise BadInput(f"{what} must be a positive integer, not {text!r}")
+def _positive(text: str, what: str, limit: int = INT_MAX, zero: bool = False) -> int:
+    if not re.fullmatch(r"[0-9]+", text.strip()) or (int(text) <= 0 and not zero):
+        kind = "a non-negative" if zero else "a positive"
+        raise BadInput(f"{what} must be {kind} integer, not {text!r}")
     value = int(text)
     if value > limit:
         raise BadInput(f"{what} must be at most {limit}, not {text}")
     return value
 
 
-def _list(text: str) -> List[str]:
-    return [t for t in re.split(r"[,\s]+", text.strip()) if t]
+def parse_list(texts: Sequence[str], option: str) -> List[str]:
+    """Every list option the same way: items separated by commas (the option
+    may also be given more than once), blanks around an item ignored, no
+    empty item and no item twice."""
+    items: List[str] = []
+    for text in texts:
+        parts = [t.strip() for t in text.split(",")]
+        if any(not t for t in parts):
+            raise BadInput(f"{option} must be a comma-separated list without empty items, "
+                           f"not {text!r}")
+        for t in parts:
+            if t in items:
+                raise BadInput(f"{option} lists {t!r} twice")
+            items.append(t)
+    return items
 
 
 def parse_sizes(text: Optional[str]) -> List[int]:
     if text is None:
         return list(DEFAULT_SIZES)
-    items = [t.strip() for t in text.split(",")]
-    if not items or any(not t for t in items):
-        raise BadInput(f"--sizes must be a comma-separated list of positive integers, not {text!r}")
-    sizes = [_positive(t, "every size") for t in items]
+    sizes = [_positive(t, "every size") for t in parse_list([text], "--sizes")]
     if len(set(sizes)) != len(sizes):
         raise BadInput(f"--sizes lists a size twice: {text!r}")
     return sorted(sizes)
@@ -121,7 +157,7 @@ def parse_programs(text: Optional[str]) -> List[str]:
     if text is None:
         return list(EXECUTABLES)
     chosen = []
-    for item in _list(text):
+    for item in parse_list([text], "--programs"):
         if item in PROGRAMS:
             found = [e for e in EXECUTABLES if e.startswith(item + "-")]
         elif item in EXECUTABLES:
@@ -130,17 +166,11 @@ def parse_programs(text: Optional[str]) -> List[str]:
             raise BadInput(f"unknown program {item!r}; known: {', '.join(PROGRAMS)} "
                            f"or one of {', '.join(EXECUTABLES)}")
         chosen += [e for e in found if e not in chosen]
-    if not chosen:
-        raise BadInput("--programs names no program")
     return [e for e in EXECUTABLES if e in chosen]
 
 
 def parse_presets(values: Optional[Sequence[str]], known, bin_dir: Optional[str]) -> List[str]:
-    names: List[str] = []
-    for v in values or ["gcc"]:
-        names += [n for n in _list(v) if n not in names]
-    if not names:
-        raise BadInput("--preset names no preset")
+    names = parse_list(values or ["gcc"], "--preset")
     if bin_dir is not None:
         if len(names) != 1:
             raise BadInput("--bin-dir runs one set of executables: give at most one --preset")
@@ -159,22 +189,77 @@ def check_out_dir(path: str, force: bool) -> None:
             raise BadInput(f"--out {path}: exists and is not empty (use --force to write into it)")
 
 
-def _run(args, argv: Sequence[str], err) -> int:
+def empty_owned(path: str) -> List[str]:
+    """Removes from path what a run of this tool writes there; returns what
+    was removed. Anything else in path stays."""
+    removed = []
+    if not os.path.isdir(path):
+        return removed
+    for name in sorted(os.listdir(path)):
+        if name in report.OWNED or any(name.startswith(p) for p in report.OWNED_PREFIXES):
+            full = os.path.join(path, name)
+            if os.path.isdir(full) and not os.path.islink(full):
+                shutil.rmtree(full)
+            else:
+                os.remove(full)
+            removed.append(name)
+    return removed
+
+
+def file_digest(path: str) -> str:
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+# Options that make a plan; --resume takes the plan of the run it continues.
+PLAN_OPTIONS = ("preset", "allocator", "programs", "sizes", "repeat", "warmup", "elements",
+                "quadratic_limit", "out", "bin_dir")
+
+
+def _environments(names: Sequence[str], allocators: Sequence[str], exes: Sequence[str],
+                  bin_dirs: Dict[str, str], toolchains: Dict[str, Dict[str, object]]
+                  ) -> Dict[Tuple[str, str], Dict[str, str]]:
+    """The environment of the programs of each preset and allocator, every
+    preload proved in effect before any program runs; records each
+    allocator in the preset's toolchain."""
+    environments = {}
+    probe = allocators_mod.Probe()
+    try:
+        for name in names:
+            tc = toolchains[name]
+            preloads = allocators_mod.prepare(
+                allocators, name, [os.path.join(bin_dirs[name], e) for e in exes],
+                tc.get("compiler"), f"{tc['cxx_flags']} {tc['linker_flags']}".split(), probe)
+            tc["allocators"] = {a: p.context() for a, p in preloads.items()}
+            for a, p in preloads.items():
+                environments[(name, a)] = p.environment()
+    except allocators_mod.AllocatorError as e:
+        raise BadInput(str(e))
+    finally:
+        probe.close()
+    return environments
+
+
+def _new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Dict[str, str]]:
+    """Checks the options of a new run, builds its presets and returns the
+    result directory, the run's context and the bin directory of each preset."""
     known = presets_mod.load_presets(SOURCE_DIR)
     exes = parse_programs(args.programs)
     sizes = parse_sizes(args.sizes)
-    repeat = _positive(args.repeat, "--repeat", 1000)
-    elements = _positive(args.elements, "--elements")
+    repeat = _positive(args.repeat or str(DEFAULT_REPEAT), "--repeat", 1000)
+    warmup = _positive(args.warmup or str(DEFAULT_WARMUP), "--warmup", 100, zero=True)
+    elements = _positive(args.elements or str(DEFAULT_ELEMENTS), "--elements")
     if args.quadratic_limit is None:
         quadratic_limit = max([n for n in sizes if n * elements <= QUADRATIC_BUDGET], default=0)
-    elif re.fullmatch(r"[0-9]+", args.quadratic_limit):
-        quadratic_limit = int(args.quadratic_limit)
     else:
-        raise BadInput(f"--quadratic-limit must be a non-negative integer, "
-                       f"not {args.quadratic_limit!r}")
+        quadratic_limit = _positive(args.quadratic_limit, "--quadratic-limit", zero=True)
     names = parse_presets(args.preset, known, args.bin_dir)
     try:
-        allocators = allocators_mod.parse_names(args.allocator)
+        allocators = allocators_mod.parse_names(
+            parse_list(args.allocator or [allocators_mod.DEFAULT], "--allocator"))
         for name in names:
             flags = "" if name not in known else " ".join(
                 v for k, v in presets_mod.read_cache(known[name].binary_dir).items()
@@ -192,10 +277,10 @@ def _run(args, argv: Sequence[str], err) -> int:
     out_dir = args.out or os.path.join(
         SOURCE_DIR, "out", datetime.datetime.now().strftime("run-%Y%m%d-%H%M%S"))
     check_out_dir(out_dir, args.force)
-    gnuplot = None if args.no_plots else plots.find_gnuplot()
-    if not args.no_plots and gnuplot is None:
-        err.write("seqbench-report: gnuplot not found: writing everything but the plots "
-                  "(install gnuplot-nox, or pass --no-plots); the status will be 2\n")
+    if args.force:
+        removed = empty_owned(out_dir)
+        if removed:
+            err.write(f"seqbench-report: --force: removed {', '.join(removed)} from {out_dir}\n")
 
     bin_dirs, toolchains = {}, {}
     for name in names:
@@ -210,70 +295,163 @@ def _run(args, argv: Sequence[str], err) -> int:
             try:
                 presets_mod.build(SOURCE_DIR, preset, exes, os.path.join(logs, f"build-{name}.log"))
             except presets_mod.PresetError as e:
-                err.write(f"seqbench-report: {e}\n")
-                return 1
+                raise BuildFailed(str(e))
             bin_dirs[name] = preset.bin_dir
             binary_dir = preset.binary_dir
         toolchains[name] = presets_mod.toolchain(binary_dir)
+        toolchains[name]["bin_dir"] = bin_dirs[name]
         toolchains[name]["tick_counter"] = context_mod.tick_counter(SOURCE_DIR, binary_dir)
-
-    # The allocators' preloads, each proved in effect before any program runs.
-    environments = {}
-    probe = allocators_mod.Probe()
-    try:
-        for name in names:
-            tc = toolchains[name]
-            preloads = allocators_mod.prepare(
-                allocators, name, [os.path.join(bin_dirs[name], e) for e in exes],
-                tc.get("compiler"), f"{tc['cxx_flags']} {tc['linker_flags']}".split(), probe)
-            toolchains[name]["allocators"] = {a: p.context() for a, p in preloads.items()}
-            for a, p in preloads.items():
-                environments[(name, a)] = p.environment()
-    except allocators_mod.AllocatorError as e:
-        raise BadInput(str(e))
-    finally:
-        probe.close()
+        toolchains[name]["executables"] = {
+            e: file_digest(os.path.join(bin_dirs[name], e)) for e in exes}
+    environments = _environments(names, allocators, exes, bin_dirs, toolchains)
     os.makedirs(out_dir, exist_ok=True)
 
     machine = context_mod.machine()
-    context = {
+    context: Dict[str, object] = {
         "machine": machine,
         "revision": context_mod.git_revision(SOURCE_DIR),
+        **context_mod.git_commit(SOURCE_DIR),
         "presets": toolchains,
         "run": {
             "command": ["seqbench-report", *argv],
             "presets": names, "allocators": allocators, "bin_dirs": bin_dirs,
             "executables": exes, "sizes": sizes, "repeat": repeat,
-            "elements": elements, "quadratic_limit": quadratic_limit,
+            "warmup": warmup, "elements": elements, "quadratic_limit": quadratic_limit,
             "pairs": [[n, runner.repetition_count(n, elements)] for n in sizes],
         },
         "warnings": [],
     }
-    warning = context_mod.governor_warning(machine)
-    if warning:
-        context["warnings"].append(warning)
-        err.write(f"seqbench-report: warning: {warning}\n")
+    warnings = [context_mod.governor_warning(machine)]
+    warnings += [presets_mod.build_warning(n, toolchains[n]) for n in names]
+    beyond = [n for n in sizes if n > elements]
+    if beyond:
+        warnings.append(f"--elements {elements} is smaller than n={', '.join(map(str, beyond))}: "
+                        "a run sorts one block of n elements there, more than --elements")
+    for w in warnings:
+        if w:
+            context["warnings"].append(w)
+            err.write(f"seqbench-report: warning: {w}\n")
+    return out_dir, context, bin_dirs, environments
 
-    jobs = runner.plan(names, exes, sizes, repeat, elements, quadratic_limit, allocators)
-    err.write(f"seqbench-report: {len(jobs)} runs of {len(exes)} executables x {len(names)} "
-              f"preset(s)" + (f" x {len(allocators)} allocators" if len(allocators) > 1 else "")
-              + f" x {repeat} repetitions into {out_dir}\n")
+
+def _resumed_plan(args, err) -> Tuple[str, Dict[str, object], Dict[str, str]]:
+    """The result directory, context and bin directories of the run that
+    --resume continues, checked against what is on disk now."""
+    given = [o for o in PLAN_OPTIONS if getattr(args, o) is not None] + \
+        (["force"] if args.force else [])
+    if given:
+        raise BadInput("--resume continues a run with its own plan: leave out "
+                       + ", ".join("--" + o.replace("_", "-") for o in given))
+    out_dir = args.resume
+    path = os.path.join(out_dir, "context.json")
+    try:
+        with open(path, encoding="utf-8") as f:
+            context = json.load(f)
+        run, state = context["run"], context["state"]
+        names = run["presets"]
+        bin_dirs = {n: context["presets"][n]["bin_dir"] for n in names}
+    except (OSError, ValueError, KeyError, TypeError) as e:
+        raise BadInput(f"--resume {out_dir}: not a result directory of this tool ({e})")
+    if state.get("complete"):
+        raise BadInput(f"--resume {out_dir}: the run is complete; nothing to resume")
+    changed = []
+    for n in names:
+        for exe, digest in context["presets"][n].get("executables", {}).items():
+            path = os.path.join(bin_dirs[n], exe)
+            if not os.path.isfile(path) or file_digest(path) != digest:
+                changed.append(f"{n} {exe}")
+    if changed:
+        raise BadInput(f"--resume {out_dir}: executables changed or gone since the run began "
+                       f"({', '.join(changed)}); start a new run")
+    allocators = run.get("allocators") or [allocators_mod.DEFAULT]
+    environments = _environments(names, allocators, run["executables"], bin_dirs,
+                                 context["presets"])
+    err.write(f"seqbench-report: resuming {out_dir}: {state.get('jobs_done')} of "
+              f"{state.get('jobs_planned')} runs were done\n")
+    return out_dir, context, bin_dirs, environments
+
+
+def _run(args, argv: Sequence[str], err) -> int:
+    if args.resume is not None:
+        out_dir, context, bin_dirs, environments = _resumed_plan(args, err)
+    else:
+        out_dir, context, bin_dirs, environments = _new_plan(args, argv, err)
+    run = context["run"]
+    names = run["presets"]
+    allocators = run.get("allocators") or [allocators_mod.DEFAULT]
+    gnuplot = None if args.no_plots else plots.find_gnuplot()
+    if not args.no_plots and gnuplot is None:
+        err.write("seqbench-report: gnuplot not found: writing everything but the plots "
+                  f"(install gnuplot-nox, or pass --no-plots); the status will be "
+                  f"{EXIT_NO_PLOTS}\n")
+
+    jobs = runner.plan(names, run["executables"], run["sizes"], run["repeat"], run["elements"],
+                       run["quadratic_limit"], allocators)
     results = runner.Results()
-    runner.execute(jobs, bin_dirs, out_dir, results, err, environments)
-    if results.failure:
-        err.write(f"seqbench-report: {results.failure}\n")
+    state = context.get("state") or {}
+    sessions = list(state.get("sessions", []))
+    done = set()
+    if args.resume:
+        done = runner.read_back(jobs, out_dir, results, err)
+        results.failures.clear()        # the failed runs run again
+    results.seconds = state.get("seconds", 0.0)
+    session = {"started": context_mod.now(), "jobs_before": len(done),
+               "load_avg": context_mod.load_average()}
+    if not args.resume:
+        err.write(f"seqbench-report: {len(jobs)} runs of {len(run['executables'])} executables x "
+                  f"{len(names)} preset(s)"
+                  + (f" x {len(allocators)} allocators" if len(allocators) > 1 else "")
+                  + f" x {run['repeat']} repetitions into {out_dir}\n")
+    with runner.Stopper() as stopper:
+        runner.execute(jobs, bin_dirs, out_dir, results, err, keep_going=args.keep_going,
+                       warmup=run.get("warmup", 0), done=frozenset(done), stopper=stopper,
+                       environments=environments)
+        session.update(finished=context_mod.now(), jobs_after=results.jobs_done)
+        context["state"] = {
+            "complete": results.complete,
+            "status": ("interrupted" if results.interrupted else
+                       "stopped by a failure" if results.stopped_by_failure else
+                       "failures" if results.failures else "complete"),
+            "message": report.run_state(results),
+            "jobs_done": results.jobs_done, "jobs_planned": results.jobs_planned,
+            "failures": results.failures, "interrupted_by": results.interrupted,
+            "fault_lines": len(results.faults),
+            "seconds": round(results.seconds, 3),
+            "sessions": sessions + [session],
+            "load_avg_at_end": context_mod.load_average(),
+        }
+        context["finished"] = session["finished"]
+        status = _write(out_dir, context, results, args, gnuplot, err)
+    if results.interrupted:
+        err.write(f"seqbench-report: {results.interrupted}: {report.run_state(results)}; "
+                  f"wrote {out_dir}; `tools/seqbench-report run --resume {out_dir}` finishes "
+                  "it\n")
+        return EXIT_INTERRUPTED
+    return status
 
+
+def _write(out_dir: str, context: Dict[str, object], results: runner.Results, args, gnuplot,
+           err) -> int:
+    """Writes the CSV files, context.json, the plots and report.md from the
+    runs done so far; returns the exit status."""
+    run = context["run"]
+    names = run["presets"]
+    toolchains = context["presets"]
     for (preset, exe), size in results.sizeof.items():
         toolchains[preset].setdefault("sizeof_type", {})[exe] = size
-    resolution = {n: toolchains[n]["tick_counter"]["resolution_ns"] for n in names}
-    cells = summarize(results.measurements, resolution)
-    report.write_runs(os.path.join(out_dir, "runs.csv"), results)
-    report.write_summary(os.path.join(out_dir, "summary.csv"), cells)
-    report.write_faults(os.path.join(out_dir, "faults.csv"), results)
+    ticks = {n: toolchains[n]["tick_counter"] for n in names}
+    cells = summarize_run(results.measurements, context)
+    bom = args.bom
+    report.write_runs(os.path.join(out_dir, "runs.csv"), results, bom)
+    report.write_summary(os.path.join(out_dir, "summary.csv"), cells, bom)
+    report.write_faults(os.path.join(out_dir, "faults.csv"), results, bom)
     report.write_context(os.path.join(out_dir, "context.json"), context)
     results_json.write(os.path.join(out_dir, "results.json"), results.measurements, cells, context)
 
     notes = list(results.notes)
+    if any(t.get("estimate") for t in ticks.values()):
+        notes.append("the tick-read cost is only an estimate from Python's clock, so no cell is "
+                     "judged by it (¤).")
     plot_names = {}
     status = 0
     grouped = report.groups(cells)
@@ -281,27 +459,32 @@ def _run(args, argv: Sequence[str], err) -> int:
         notes.append("no plots were asked for (--no-plots).")
     elif gnuplot is None:
         notes.append("gnuplot was not found, so there are no plots; install gnuplot-nox.")
-        status = 2
-    else:
-        problems = plots.draw(gnuplot, os.path.join(out_dir, "plots"), grouped, names, repeat,
-                              allocators)
+        status = EXIT_NO_PLOTS
+    elif grouped:
+        problems = plots.draw(gnuplot, os.path.join(out_dir, "plots"), grouped, names,
+                              run.get("allocators") or [allocators_mod.DEFAULT])
         for p in problems:
             err.write(f"seqbench-report: plot {p}\n")
             notes.append(f"plot {p}")
-            status = 1
+            status = EXIT_NO_PLOTS
         plot_names = {g: f"plots/{g}.svg" for g in grouped
                       if os.path.exists(os.path.join(out_dir, "plots", g + ".svg"))}
         if not plots.japanese_font_available():
             notes.append("no Japanese font was found, so the PNG plots name the cases in English "
                          "(the SVG plots use the printed labels).")
+    if not bom:
+        notes.append("the CSV files are UTF-8 without a byte order mark; for a spreadsheet that "
+                     "needs one, run with --bom (or import them as UTF-8).")
     report.write_report(os.path.join(out_dir, "report.md"), results, cells, context,
                         plot_names, notes)
     if results.faults:
         err.write(f"seqbench-report: {len(results.faults)} fault lines; see "
                   f"{os.path.join(out_dir, 'faults.csv')}\n")
-    err.write(f"seqbench-report: wrote {out_dir} ({results.jobs_done} of {results.jobs_planned} "
-              f"runs in {results.seconds:.0f} s)\n")
-    if results.failure or results.faults:
+    for f in results.failures:
+        err.write(f"seqbench-report: {f}\n")
+    err.write(f"seqbench-report: wrote {out_dir} ({report.run_state(results)}, "
+              f"{report.clock(results.seconds)} of runs)\n")
+    if results.failures or results.faults:
         return 1
     return status
 
@@ -311,13 +494,15 @@ def _compare(args, out, err) -> int:
         if not os.path.isdir(d):
             raise BadInput(f"{d}: no such directory")
     try:
-        comparisons = compare_mod.compare(args.a, args.b, args.a_preset, args.b_preset,
-                                          args.a_allocator, args.b_allocator)
+        result = compare_mod.compare(args.a, args.b, args.a_preset, args.b_preset,
+                                     args.a_allocator, args.b_allocator)
     except compare_mod.CompareError as e:
         raise BadInput(str(e))
-    if not comparisons:
-        raise BadInput(f"{args.a} and {args.b} have no cell in common")
-    text = compare_mod.markdown(comparisons, args.a, args.b)
+    if not result.comparisons:
+        only_a, only_b = result.unpaired.total
+        raise BadInput(f"{args.a} and {args.b} have no cell in common ({only_a} cells only in "
+                       f"A, {only_b} only in B)")
+    text = compare_mod.markdown(result, args.a, args.b)
     name = os.path.basename(os.path.normpath(os.path.abspath(args.a)))
     if args.a_preset or args.b_preset:
         name += f"-{args.a_preset or 'all'}-vs-{args.b_preset or 'all'}"
@@ -329,7 +514,7 @@ def _compare(args, out, err) -> int:
     os.makedirs(out_dir, exist_ok=True)
     with open(os.path.join(out_dir, "compare.md"), "w", encoding="utf-8") as f:
         f.write(text)
-    compare_mod.write_csv(os.path.join(out_dir, "compare.csv"), comparisons)
+    compare_mod.write_csv(os.path.join(out_dir, "compare.csv"), result.comparisons)
     out.write(text)
     err.write(f"seqbench-report: wrote {out_dir}/compare.md and compare.csv\n")
     return 0
@@ -346,9 +531,16 @@ def _export(args, err) -> int:
     return 0
 
 
+def _interrupt(signum, frame):
+    raise KeyboardInterrupt
+
+
 def main(argv: Optional[Sequence[str]] = None, out=None, err=None) -> int:
     out = out or sys.stdout
     err = err or sys.stderr
+    # Outside a sweep (which stops cleanly by itself) SIGTERM ends the tool
+    # as Ctrl-C does: with a message, not a traceback.
+    previous = signal.signal(signal.SIGTERM, _interrupt)
     try:
         argv = list(sys.argv[1:] if argv is None else argv)
         args = _parser().parse_args(argv)
@@ -361,4 +553,12 @@ def main(argv: Optional[Sequence[str]] = None, out=None, err=None) -> int:
         raise BadInput("give a command: run, compare or export (see --help)")
     except BadInput as e:
         err.write(f"seqbench-report: {e}\n")
-        return 2
+        return EXIT_BAD_INPUT
+    except BuildFailed as e:
+        err.write(f"seqbench-report: {e}\n")
+        return EXIT_FAILED
+    except KeyboardInterrupt:
+        err.write("seqbench-report: interrupted before the first run; nothing was measured\n")
+        return EXIT_INTERRUPTED
+    finally:
+        signal.signal(signal.SIGTERM, previous)

@@ -48,6 +48,12 @@ def tick_counter(source_dir: str, binary_dir: str) -> Dict[str, object]:
     """
     cache = read_cache(binary_dir)
     compiler = cache.get("CMAKE_CXX_COMPILER")
+    method = "probe built with the preset's compiler from common/perf_cnt"
+    if not compiler:
+        # Executables without their build directory: the cost of a reading
+        # is the clock's, so a probe from the host compiler still measures it.
+        compiler = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
+        method = f"probe built with {compiler} (not the build's compiler) from common/perf_cnt"
     if compiler:
         with tempfile.TemporaryDirectory() as tmp:
             src = os.path.join(tmp, "probe.cpp")
@@ -69,7 +75,8 @@ def tick_counter(source_dir: str, binary_dir: str) -> Dict[str, object]:
                 per_sec = int(values["ticks_per_second"])
                 tick_ns = 1e9 / per_sec
                 return {
-                    "method": "probe built with the preset's compiler from common/perf_cnt",
+                    "method": method,
+                    "estimate": False,
                     "ticks_per_second": per_sec,
                     "read_cost_ns": float(values["read_cost_ns"]),
                     "smallest_step_ns": int(values["smallest_step_ticks"]) * tick_ns,
@@ -92,7 +99,9 @@ def _python_tick_counter() -> Dict[str, object]:
         prev = t
     res_ns = time.clock_getres(clock) * 1e9
     return {
-        "method": "Python's reading of CLOCK_MONOTONIC (includes interpreter overhead)",
+        "method": "Python's reading of CLOCK_MONOTONIC, which costs several times what a "
+                  "reading costs in the programs",
+        "estimate": True,
         "ticks_per_second": 1000000000,
         "read_cost_ns": (prev - first) / reads,
         "smallest_step_ns": min_step,
@@ -191,13 +200,55 @@ def machine() -> Dict[str, object]:
         "mhz_per_cpu": _mhz_per_cpu(mhz),
         "frequency_governors": sorted(set(governors.values())) or None,
         "host_name": socket.gethostname(),
+        "memory_bytes": _memory_bytes(),
         "caches": caches(),
-        "load_avg": list(os.getloadavg()) if hasattr(os, "getloadavg") else None,
+        "load_avg": load_average(),
+        "smt": _smt(),
+        "boost": _boost(),
         "python": platform.python_version(),
         "gnuplot": _gnuplot_version(),
-        "date": datetime.datetime.now(datetime.timezone.utc).astimezone().isoformat(
-            timespec="seconds"),
+        "date": now(),
     }
+
+
+def load_average() -> Optional[List[float]]:
+    try:
+        return [round(v, 2) for v in os.getloadavg()]
+    except (AttributeError, OSError):
+        return None
+
+
+def _memory_bytes() -> Optional[int]:
+    for line in (_read("/proc/meminfo") or "").splitlines():
+        if line.startswith("MemTotal:"):
+            parts = line.split()
+            if len(parts) >= 2 and parts[1].isdigit():
+                return int(parts[1]) * 1024
+    return None
+
+
+def _smt() -> Optional[Dict[str, object]]:
+    active = _read("/sys/devices/system/cpu/smt/active")
+    control = _read("/sys/devices/system/cpu/smt/control")
+    if active is None and control is None:
+        return None
+    return {"active": active == "1" if active in ("0", "1") else active, "control": control}
+
+
+def _boost() -> Optional[bool]:
+    """Whether the CPU may raise its clock above nominal; None when unknown."""
+    boost = _read("/sys/devices/system/cpu/cpufreq/boost")
+    if boost in ("0", "1"):
+        return boost == "1"
+    no_turbo = _read("/sys/devices/system/cpu/intel_pstate/no_turbo")
+    if no_turbo in ("0", "1"):
+        return no_turbo == "0"
+    return None
+
+
+def now() -> str:
+    return datetime.datetime.now(datetime.timezone.utc).astimezone().isoformat(
+        timespec="seconds")
 
 
 def _gnuplot_version() -> Optional[str]:
@@ -222,6 +273,20 @@ def governor_warning(context: Dict[str, object]) -> Optional[str]:
     if governors != ["performance"]:
         return f"the CPU frequency governor is {', '.join(governors)}, not 'performance'; {pin}"
     return None
+
+
+def git_commit(source_dir: str) -> Dict[str, object]:
+    """The full commit of the source tree and whether it had changes."""
+    def git(*args):
+        try:
+            r = subprocess.run(["git", "-C", source_dir, *args], capture_output=True, text=True,
+                               timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            return None
+        return r.stdout.strip() if r.returncode == 0 else None
+    status = git("status", "--porcelain", "--untracked-files=no")
+    return {"commit": git("rev-parse", "HEAD") or None,
+            "dirty": None if status is None else bool(status)}
 
 
 def git_revision(source_dir: str) -> Optional[str]:

@@ -1,7 +1,6 @@
 """Rewrites the files of an existing result directory from its raw outputs,
 so that a directory written by an older version of this tool gains the
 files and columns of this one (results.json, the allocator column)."""
-import csv
 import io
 import json
 import os
@@ -9,8 +8,7 @@ from typing import Dict, List, Sequence, Tuple
 
 from . import report, results_json, runner
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
-from .parse import OutputError, parse_output
-from .summary import summarize
+from .summary import summarize_run
 
 FORMATS = ("json", "csv", "md")
 
@@ -44,53 +42,27 @@ def load(directory: str) -> Tuple[runner.Results, Dict[str, object]]:
         run["presets"], run["sizes"]
     except (OSError, ValueError, KeyError, TypeError) as e:
         raise ExportError(f"{context_path}: not a context this tool wrote ({e})")
+    jobs = runner.plan(run["presets"], run["executables"], run["sizes"], run["repeat"],
+                       run["elements"], run["quadratic_limit"],
+                       run.get("allocators") or [DEFAULT_ALLOCATOR])
     results = runner.Results()
-    with open(index_path, newline="", encoding="utf-8") as f:
-        rows = list(csv.DictReader(f))
-    for row in rows:
-        try:
-            job = runner.Job(row["preset"], row["executable"], row["arguments"].split(),
-                             int(row["repetition"]), os.path.basename(row["file"]),
-                             row.get("allocator") or DEFAULT_ALLOCATOR)
-            status = int(row["status"])
-            seconds = float(row["seconds"])
-        except (KeyError, ValueError, AttributeError):
-            raise ExportError(f"{index_path}: a row is not a run: {row}")
-        results.seconds += seconds
-        command = f"{runner._variant(job)} {job.exe} {' '.join(job.args)}"
-        if status != 0:
-            results.failure = (f"{command} exited with status {status} "
-                               f"(raw output {row['file']})")
-            break
-        try:
-            with open(os.path.join(directory, row["file"]), "rb") as f:
-                output = f.read()
-        except OSError as e:
-            raise ExportError(f"{directory}: raw output {row['file']} of {command}: {e}")
-        try:
-            parsed = parse_output(job.exe, job.args, output)
-        except OutputError as e:
-            # The run stopped here too.
-            results.failure = (f"{command}: the output does not fit: {e} "
-                               f"(raw output {row['file']})")
-            break
-        if os.path.exists(os.path.join(directory, row["file"])[:-4] + ".err"):
-            results.notes.append(f"{command} wrote to standard error (kept in "
-                                 f"{row['file'][:-4]}.err)")
-        runner._collect(job, parsed, results, io.StringIO())
-        results.jobs_done += 1
-    results.jobs_planned = len(runner.plan(
-        run["presets"], run["executables"], run["sizes"], run["repeat"], run["elements"],
-        run["quadratic_limit"], run.get("allocators") or [DEFAULT_ALLOCATOR]))
+    runner.read_back(jobs, directory, results, io.StringIO())
+    results.jobs_planned = len(jobs)
+    state = context.get("state") or {}
+    if state.get("interrupted_by"):
+        results.interrupted = state["interrupted_by"]
+    elif state.get("status") == "stopped by a failure" or (
+            "state" not in context and results.failures):
+        results.stopped_by_failure = True          # earlier versions stopped at a failure
+    if state.get("seconds") is not None:
+        results.seconds = state["seconds"]
     return results, context
 
 
 def export(directory: str, formats: Sequence[str]) -> List[str]:
     """Writes the files of each format into directory; returns their names."""
     results, context = load(directory)
-    resolution = {name: (tc.get("tick_counter") or {}).get("resolution_ns")
-                  for name, tc in context.get("presets", {}).items()}
-    cells = summarize(results.measurements, resolution)
+    cells = summarize_run(results.measurements, context)
     written = []
     if "json" in formats:
         results_json.write(os.path.join(directory, "results.json"), results.measurements,

@@ -143,6 +143,25 @@ def _compile_flags(binary_dir: str) -> Optional[str]:
     return None
 
 
+def build_warning(name: str, info: Dict[str, object]) -> Optional[str]:
+    """A warning when a build's timings do not stand for optimised code:
+    sanitizers, or no optimisation."""
+    flags = " ".join(str(info.get(k) or "") for k in
+                     ("compile_flags", "cxx_flags", "build_type_flags")).split()
+    sanitizers = [f for f in flags if f.startswith("-fsanitize=")]
+    if sanitizers:
+        return (f"preset {name} is built with sanitizers ({', '.join(sorted(set(sanitizers)))}): "
+                "its times measure the instrumentation, not the sorts")
+    levels = [f for f in flags if re.fullmatch(r"-O[0-9sgz]?|-Ofast", f)]
+    if not flags and not info.get("build_type"):
+        return None                     # nothing is known of how it was built
+    if not levels or levels[-1] in ("-O0", "-Og"):
+        return (f"preset {name} is not optimised (build type {info.get('build_type') or 'none'}"
+                f"{', ' + levels[-1] if levels else ', no -O flag'}): its times do not stand "
+                "for optimised code")
+    return None
+
+
 def toolchain(binary_dir: str) -> Dict[str, object]:
     """Compiler, its version, the standard library and the build type of a
     configured build directory (None for what cannot be found)."""
@@ -155,6 +174,8 @@ def toolchain(binary_dir: str) -> Dict[str, object]:
         "compiler": compiler,
         "compiler_version": None,
         "cxx_flags": cache.get("CMAKE_CXX_FLAGS", ""),
+        "build_type_flags": cache.get(
+            f"CMAKE_CXX_FLAGS_{(cache.get('CMAKE_BUILD_TYPE') or '').upper()}") or None,
         "linker_flags": cache.get("CMAKE_EXE_LINKER_FLAGS", ""),
         "compile_flags": _compile_flags(binary_dir),
         "standard_library": None,

@@ -28,7 +28,8 @@ class Case:
     @property
     def key(self) -> str:
         """A stable ASCII identifier of the case within its program, for
-        names that tools outside this one read: 'vector_quick_sort'."""
+        scripts, spreadsheets and tools outside this one:
+        'quick+insert(tarv)' -> 'quick_insert_tarv'."""
         return re.sub(r"[^a-z0-9]+", "_", self.short.lower()).strip("_")
 
     def label_bytes(self) -> bytes:
@@ -43,6 +44,9 @@ class Program:
     cases: Tuple[Case, ...]
     table: bool                # seqbench1, 3, 4 print a table; seqbench2 one line per case
     one_pair: bool = False     # seqbench2 takes a single size and count
+    # seqbench1 and seqbench2 read the ticks once around all `count` sorts of
+    # an entry; seqbench3 and seqbench4 around each sort, summing the spans.
+    block_timed: bool = False
 
     def cases_for(self, type_name: str) -> List[Case]:
         return [c for c in self.cases if not c.smpclass_only or type_name == "smpclass"]
@@ -68,7 +72,7 @@ PROGRAMS = {
             Case("std::sort         ", "std::sort", _S1),
             Case("qsort             ", "qsort", _S1),
         ),
-        table=True),
+        table=True, block_timed=True),
     # Each call form is compared with the standard sort called the same way.
     "seqbench2": Program(
         "seqbench2", ("int", "double", "string"), 21,
@@ -80,7 +84,7 @@ PROGRAMS = {
             Case("quick sort:bidi(arg2)", "quick sort:bidi(arg2)", _S2A2),
             Case("quick sort:bidi(arg3)", "quick sort:bidi(arg3)", _S2A3),
         ),
-        table=False, one_pair=True),
+        table=False, one_pair=True, block_timed=True),
     "seqbench3": Program(
         "seqbench3", ("int", "double", "string", "smpclass"), 34,
         (
@@ -118,8 +122,22 @@ def split_executable(exe: str) -> Tuple[Program, str]:
     return program, type_name
 
 
+def timed_interval_us(program: Program, us_per_sort: float, count: int) -> float:
+    """The span between the two tick readings that yielded a time per sort:
+    all `count` sorts for a block-timed program, one sort otherwise."""
+    return us_per_sort * count if program.block_timed else us_per_sort
+
+
 def case_by_name(program: Program, name: str) -> Optional[Case]:
     for c in program.cases:
         if c.name == name:
             return c
     return None
+
+
+def case_key(program: str, case: str) -> str:
+    """The ASCII key of a case named by its label (a label this tool does
+    not know keeps its ASCII letters and digits)."""
+    found = case_by_name(PROGRAMS[program], case) if program in PROGRAMS else None
+    return found.key if found else "".join(c if c.isascii() and c.isalnum() else "_"
+                                           for c in case).strip("_")

@@ -4,17 +4,29 @@ import csv
 import json
 import math
 import os
+import statistics
 from typing import Dict, List, Optional, Sequence
 
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
-from .programs import PROGRAMS, case_by_name
+from .programs import PROGRAMS, case_key
 from .runner import Results
-from .summary import Summary
+from .summary import FLAGS, NOISE_LIMIT, Summary
 
-RUNS_COLUMNS = ["program", "type", "preset", "allocator", "case", "size", "count", "repetition",
-                "us_per_sort"]
-SUMMARY_COLUMNS = ["program", "type", "preset", "allocator", "case", "size", "count", "runs",
-                   "median_us", "min_us", "max_us", "cv_percent", "ns_per_element", "flags"]
+RUNS_COLUMNS = ["program", "type", "preset", "allocator", "case_key", "case", "n", "reps", "run",
+                "seq", "started", "us_per_sort", "fault"]
+SUMMARY_COLUMNS = (["program", "type", "preset", "allocator", "case_key", "case", "n", "reps",
+                    "runs",
+                    "planned_runs", "median_us", "err_percent", "ci_low_us", "ci_high_us",
+                    "ci_level_percent", "min_us", "max_us", "mean_us", "sd_us", "cv_percent",
+                    "ns_per_element", "timed_interval_us", "tick_cost_percent", "outlier_runs",
+                    "fault_runs", "flagged"]
+                   + [f.column for f in FLAGS] + ["notes"])
+
+# What a run directory holds that this tool wrote: --force removes these
+# (and only these) before a new run.
+OWNED = ["runs.csv", "summary.csv", "faults.csv", "context.json", "report.md", "results.json",
+         "raw", "plots", "logs"]
+OWNED_PREFIXES = ["compare-with-"]
 
 
 def number(v: Optional[float], digits: int = 10) -> str:
@@ -26,27 +38,44 @@ def number(v: Optional[float], digits: int = 10) -> str:
     return f"{v:.{digits}g}"
 
 
-def write_runs(path: str, results: Results) -> None:
-    with open(path, "w", newline="", encoding="utf-8") as f:
+def boolean(v: bool) -> str:
+    return "true" if v else "false"
+
+
+def csv_encoding(bom: bool) -> str:
+    """UTF-8, with a byte order mark for spreadsheets that want one."""
+    return "utf-8-sig" if bom else "utf-8"
+
+
+def write_runs(path: str, results: Results, bom: bool = False) -> None:
+    with open(path, "w", newline="", encoding=csv_encoding(bom)) as f:
         w = csv.writer(f)
         w.writerow(RUNS_COLUMNS)
         for m in results.measurements:
-            w.writerow([m.program, m.type_name, m.preset, m.allocator, m.case, m.size, m.count,
-                        m.repetition, number(m.us)])
+            w.writerow([m.program, m.type_name, m.preset, m.allocator,
+                        case_key(m.program, m.case), m.case, m.size, m.count, m.repetition, m.seq,
+                        m.started, number(m.us), boolean(m.fault)])
 
 
-def write_summary(path: str, cells: Sequence[Summary]) -> None:
-    with open(path, "w", newline="", encoding="utf-8") as f:
+def write_summary(path: str, cells: Sequence[Summary], bom: bool = False) -> None:
+    with open(path, "w", newline="", encoding=csv_encoding(bom)) as f:
         w = csv.writer(f)
         w.writerow(SUMMARY_COLUMNS)
         for s in cells:
-            w.writerow([s.program, s.type_name, s.preset, s.allocator, s.case, s.size, s.count,
-                        len(s.values), number(s.median), number(s.minimum), number(s.maximum),
-                        number(s.cv, 4), number(s.ns_per_element, 6), "; ".join(s.flags)])
+            w.writerow([s.program, s.type_name, s.preset, s.allocator, s.case_key, s.case,
+                        s.size, s.count, s.n_runs, "" if s.planned is None else s.planned,
+                        number(s.median), number(s.err, 4), number(s.ci_low), number(s.ci_high),
+                        number(None if s.ci_level is None else 100 * s.ci_level, 4),
+                        number(s.minimum), number(s.maximum), number(s.mean), number(s.sd),
+                        number(s.cv, 4), number(s.ns_per_element, 6), number(s.timed_us),
+                        number(s.tick_cost, 4), len(s.outlier_runs), len(s.faulty),
+                        boolean(s.flagged)]
+                       + [boolean(s.flags.get(f.column, False)) for f in FLAGS]
+                       + ["; ".join(s.notes)])
 
 
-def write_faults(path: str, results: Results) -> None:
-    with open(path, "w", newline="", encoding="utf-8") as f:
+def write_faults(path: str, results: Results, bom: bool = False) -> None:
+    with open(path, "w", newline="", encoding=csv_encoding(bom)) as f:
         w = csv.writer(f)
         w.writerow(["preset", "allocator", "executable", "arguments", "repetition", "entry_size",
                     "kind", "index", "line"])
@@ -56,9 +85,11 @@ def write_faults(path: str, results: Results) -> None:
 
 
 def write_context(path: str, context: Dict[str, object]) -> None:
-    with open(path, "w", encoding="utf-8") as f:
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
         json.dump(context, f, indent=2, ensure_ascii=False)
         f.write("\n")
+    os.replace(tmp, path)
 
 
 def group_name(program: str, type_name: str) -> str:
@@ -76,9 +107,38 @@ def groups(cells: Sequence[Summary]) -> Dict[str, List[Summary]]:
     return out
 
 
-def _clock(seconds: float) -> str:
+def clock(seconds: float) -> str:
     seconds = int(round(seconds))
-    return f"{seconds // 60}:{seconds % 60:02d}"
+    return f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}" if seconds >= 3600 \
+        else f"{seconds // 60}:{seconds % 60:02d}"
+
+
+def bound(v: float) -> str:
+    """An end of an interval: three decimals as the medians have, fewer as
+    the figure grows, so that it keeps four or five significant digits."""
+    a = abs(v)
+    return f"{v:.{3 if a < 100 else 2 if a < 1000 else 1 if a < 10000 else 0}f}"
+
+
+def cell_text(s: Summary) -> str:
+    """A cell of report.md: median, err% and the interval of the median."""
+    if s.median is None:
+        return "—"
+    text = f"{s.median:.3f}"
+    text += " ±?" if s.err is None else f" ±{s.err:.1f}%"
+    if s.ci_low is not None:
+        text += f" [{bound(s.ci_low)}, {bound(s.ci_high)}]"
+    return text
+
+
+def run_counts(cells: Sequence[Summary]) -> str:
+    """'5 runs', or '2 to 5 runs' when cells hold different counts."""
+    counts = sorted({s.n_runs for s in cells})
+    if not counts:
+        return "no runs"
+    if len(counts) == 1:
+        return f"{counts[0]} run{'' if counts[0] == 1 else 's'}"
+    return f"{counts[0]} to {counts[-1]} runs"
 
 
 def _table(cells: List[Summary], preset: str, footnotes: List[str],
@@ -102,7 +162,7 @@ def _table(cells: List[Summary], preset: str, footnotes: List[str],
             if s is None:
                 row.append("")
                 continue
-            text = "—" if s.median is None else f"{s.median:.3f}"
+            text = cell_text(s)
             base = by_key.get((case.baseline, n)) if case.baseline else None
             ratios = []
             if base and base.median and s.median is not None:
@@ -112,9 +172,13 @@ def _table(cells: List[Summary], preset: str, footnotes: List[str],
                 ratios.append(f"{s.median / other.median:.2f}× {first_allocator}")
             if ratios:
                 text += f" ({', '.join(ratios)})"
-            if s.flags:
-                footnotes.append(f"{case.name}, n={n}: " + "; ".join(s.flags))
-                text += " †"
+            if s.flagged:
+                text += " " + s.marks
+                # A short run or an unknown spread concerns the whole run and
+                # is said in the head; the other reasons are the cell's own.
+                own = [t for t in s.notes if not t.endswith(("planned runs", "spread is unknown"))]
+                if own:
+                    footnotes.append(f"{s.marks} {case.name}, n={n}: " + "; ".join(own))
             row.append(text)
         lines.append(f"| {case.name} | " + " | ".join(row) + " |")
     return lines
@@ -136,19 +200,107 @@ def _allocator_line(name: str, context: Dict[str, object], presets: Sequence[str
     return f"`{name}` ({'; '.join(seen) or '?'})"
 
 
+def run_state(results: Results) -> str:
+    """complete, interrupted after k of N runs, or stopped by a failure."""
+    if results.interrupted:
+        return f"interrupted after {results.jobs_done} of {results.jobs_planned} runs"
+    if results.stopped_by_failure:
+        return f"stopped by a failure after {results.jobs_done} of {results.jobs_planned} runs"
+    if results.failures:
+        return (f"finished with {len(results.failures)} failed run"
+                f"{'s' if len(results.failures) > 1 else ''}: {results.jobs_done} of "
+                f"{results.jobs_planned} runs done")
+    return f"complete: {results.jobs_done} of {results.jobs_planned} runs"
+
+
+def noise_headline(cells: Sequence[Summary], context: Dict[str, object]) -> List[str]:
+    """How noisy the run was, and what would steady it."""
+    run = context["run"]
+    machine = context["machine"]
+    known = [s for s in cells if s.err is not None]
+    noisy = [s for s in cells if s.flags.get("noisy")]
+    outlying = [s for s in cells if s.flags.get("outlier") and not s.flags.get("noisy")]
+    unknown = [s for s in cells if s.flags.get("unknown_spread")]
+    resolution = [s for s in cells if s.flags.get("low_resolution") or s.flags.get("tick_cost")]
+    lines = []
+    if not known:
+        lines.append(f"**Noise: unknown.** No cell has two runs with a time, so no spread "
+                     f"is known (run with `--repeat 5` or more).")
+        return lines
+    typical = statistics.median(s.err for s in known)
+    share = len(noisy) / len(cells)
+    verdict = "quiet" if share <= 0.02 else "somewhat noisy" if share <= 0.10 else "noisy"
+    lines.append(f"**Noise: the run was {verdict}.** {len(noisy)} of {len(cells)} cells are "
+                 f"noisy (err% over {NOISE_LIMIT:g}%, †); the typical cell's err% is "
+                 f"{typical:.1f}%. {len(outlying)} further cells have an outlier run (°), "
+                 f"which the median shrugs off.")
+    extra = []
+    if unknown:
+        extra.append(f"{len(unknown)} with fewer than 2 runs (?)")
+    if resolution:
+        extra.append(f"{len(resolution)} timed too briefly for the tick counter (‡, ¤)")
+    if extra:
+        lines[-1] += " Also flagged: " + "; ".join(extra) + "."
+    advice = []
+    repeat = run["repeat"]
+    if repeat < 6:
+        advice.append(f"with {repeat} runs the interval of a median is the range of its runs "
+                      f"and covers the median with {100 * (1 - 2 / 2 ** repeat):.1f}% "
+                      f"confidence; `--repeat 9` gives 95% intervals and steadier medians"
+                      if repeat >= 2 else
+                      "`--repeat 5` or more to know any spread")
+    if noisy:
+        short_noisy = [s for s in noisy if s.timed_us is not None and s.timed_us < 1000]
+        if len(short_noisy) * 2 > len(noisy):
+            advice.append(f"most noisy cells time under a millisecond per interval: raise "
+                          f"`--elements` (now {run['elements']}) so that each run sorts more")
+        usable, total = machine.get("usable_cpus"), machine.get("logical_cpus")
+        if usable and total and usable == f"0-{total - 1}":
+            advice.append("pin the run to two idle cores, e.g. `taskset -c 2,3 "
+                          "tools/seqbench-report run`")
+        load = (machine.get("load_avg") or [None])[0]
+        if load is not None and total and load >= total / 2:
+            advice.append(f"the machine was busy (load {load:.1f} on {total} CPUs at the "
+                          "start): run when it is idle")
+        if share > 0.10:
+            advice.append("set the CPU governor to `performance` and turn frequency boost off "
+                          "where you can")
+    if advice:
+        lines.append("To steady the figures: " + "; ".join(advice) + ".")
+    return lines
+
+
+def _describe_tick(tick: Dict[str, object]) -> str:
+    text = (f"{tick['ticks_per_second']} ticks/s, resolution {tick['resolution_ns']:g} ns, "
+            f"a reading costs {tick['read_cost_ns']:.1f} ns")
+    if tick.get("estimate"):
+        text += f" (an estimate: {tick['method']})"
+    return text
+
+
 def write_report(path: str, results: Results, cells: Sequence[Summary],
                  context: Dict[str, object], plot_names: Dict[str, str],
                  notes: Sequence[str]) -> None:
-    """report.md: the run's head (machine, presets, sweep, warnings, faults,
-    failure), then per program and type a table of median microseconds."""
+    """report.md: the run's head (state, machine, presets, sweep, warnings,
+    faults, failures, noise), then per program and type a table of median
+    microseconds with their spread."""
     machine = context["machine"]
     run = context["run"]
     presets = run["presets"]
     allocators = run.get("allocators") or [DEFAULT_ALLOCATOR]
     lines = ["# seqbench report", ""]
-    lines.append(f"- Date: {machine['date']}; source revision {context.get('revision') or '?'}")
-    lines.append(f"- Machine: {machine['cpu_model'] or '?'}, {machine['logical_cpus']} logical "
-                 f"CPUs (this run could use {machine['usable_cpus'] or '?'}), {machine['kernel']}")
+    state = run_state(results)
+    if not results.complete:
+        lines += [f"**This run is incomplete: {state}.** Every figure below comes from the "
+                  "runs that were done; see the run counts."
+                  + (" `tools/seqbench-report run --resume DIR` finishes it."
+                     if results.interrupted or results.stopped_by_failure else ""), ""]
+    lines.append(f"- Date: {machine['date']}"
+                 + (f" to {context['finished']}" if context.get("finished") else "")
+                 + f"; source revision {context.get('revision') or '?'}")
+    lines.append(f"- Machine: {machine.get('host_name') or '?'}: {machine['cpu_model'] or '?'}, "
+                 f"{machine['logical_cpus']} logical CPUs (this run could use "
+                 f"{machine['usable_cpus'] or '?'}), {machine['kernel']}")
     for name in presets:
         tc = context["presets"][name]
         lines.append(f"- Preset `{name}`: {tc.get('compiler_version') or tc.get('compiler') or '?'}"
@@ -162,23 +314,31 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
             _allocator_line(a, context, presets) for a in allocators))
     counts = ", ".join(f"{n}×{c}" for n, c in run["pairs"])
     lines.append(f"- Sweep: n×repetitions {counts}; each executable run {run['repeat']} times, "
-                 "interleaved; seqbench1's quadratic rows up to "
+                 f"interleaved, after {run.get('warmup', 0)} unrecorded warm-up run(s); "
+                 "seqbench1's quadratic rows up to "
                  + (f"n={run['quadratic_limit']}" if run["quadratic_limit"] else "no size"))
-    lines.append(f"- Wall time: {_clock(results.seconds)} for {results.jobs_done} of "
-                 f"{results.jobs_planned} runs")
-    tick = context["presets"][presets[0]].get("tick_counter") if presets else None
-    if tick:
-        lines.append(f"- Tick counter ({presets[0]}): {tick['ticks_per_second']} ticks/s, "
-                     f"resolution {tick['resolution_ns']:g} ns, a reading costs "
-                     f"{tick['read_cost_ns']:.1f} ns")
+    lines.append(f"- Wall time: {clock(results.seconds)} for {results.jobs_done} of "
+                 f"{results.jobs_planned} runs ({state})")
+    for name in presets:
+        tick = context["presets"][name].get("tick_counter")
+        if tick:
+            lines.append(f"- Tick counter ({name}): {_describe_tick(tick)}")
     lines.append("")
     for w in context.get("warnings", []):
         lines.append(f"> **Warning:** {w}")
         lines.append("")
-    if results.failure:
-        lines += ["**The run stopped early:** " + results.failure, ""]
+    if results.failures:
+        lines.append(f"**Failures: {len(results.failures)}**"
+                     + (" (the run stopped at the first; `--keep-going` runs past them)"
+                        if results.stopped_by_failure else "") + ":")
+        lines.append("")
+        lines += [f"- {f}" for f in results.failures[:50]]
+        if len(results.failures) > 50:
+            lines.append(f"- … {len(results.failures) - 50} more")
+        lines.append("")
     if results.faults:
-        lines.append(f"**Faults: {len(results.faults)} fault lines** (see faults.csv):")
+        lines.append(f"**Faults: {len(results.faults)} fault lines** (see faults.csv; the "
+                     "cells of those entries are marked !):")
         lines.append("")
         for f in results.faults[:50]:
             variant = f.preset if f.allocator == DEFAULT_ALLOCATOR else f"{f.preset}/{f.allocator}"
@@ -189,28 +349,31 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
         lines.append("")
     else:
         lines += ["Faults: none.", ""]
-    flagged = sum(1 for s in cells if s.flags)
-    reasons = [("a CV over 5% across the runs", "CV "),
-               ("a time per sort under 1000 times the tick resolution", "tick resolution"),
-               ("no time printed (---)", "no time"), ("a value that is not finite", "not a finite")]
-    counted = [f"{sum(1 for s in cells if any(key in f for f in s.flags))} {text}"
-               for text, key in reasons]
-    counted = [c for c in counted if not c.startswith("0 ")]
-    lines.append(f"Noise: {flagged} of {len(cells)} cells are flagged (†, reasons under each "
-                 "table)" + (": " + "; ".join(counted) if counted else "") + ".")
-    lines.append("")
+    if cells:
+        for text in noise_headline(cells, context):
+            lines += [text, ""]
+    lines += ["How to read a cell: median µs per sort ±err% [interval of the median]. err% is "
+              "the median absolute deviation of the runs over their median: half of the runs "
+              "lie within it. The interval is a distribution-free confidence interval of the "
+              "median from the ordered runs (its level is in summary.csv). Marks: "
+              + "; ".join(f"{f.mark} {f.meaning}" for f in FLAGS) + ".", ""]
     for note in notes:
         lines += [f"Note: {note}", ""]
 
     for name, group in groups(cells).items():
-        program = group[0].program
+        program = PROGRAMS[group[0].program]
         lines += [f"## {name}", ""]
-        legend = f"Median µs per sort over {run['repeat']} runs."
-        if program == "seqbench1":
+        legend = f"Median µs per sort over {run_counts(group)}."
+        if program.name == "seqbench1":
             legend += " In brackets: the ratio to std::sort at the same n."
-        elif program == "seqbench2":
+        elif program.name == "seqbench2":
             legend += (" In brackets: the ratio to std::sort called the same way "
                        "(arg2 rows to std::sort(arg2), arg3 rows to std::sort(arg3)).")
+        if program.block_timed:
+            legend += " The ticks are read once around all the sorts of an entry."
+        else:
+            legend += (" The ticks are read around each sort, so each reading's cost lies "
+                       "inside every sort (¤ where it is over 1% of the cell).")
         lines += [legend, ""]
         if len(allocators) > 1:
             lines += [f"One table per allocator; from the second on, each cell also gives its "
@@ -229,9 +392,10 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
                                 allocators[0] if allocator != allocators[0] else None)
                 lines.append("")
                 if footnotes:
-                    lines += ["- † " + f for f in footnotes]
+                    lines += ["- " + f for f in footnotes]
                     lines.append("")
         if name in plot_names:
-            lines += [f"![{name}: ns per element against n]({plot_names[name]})", ""]
+            lines += [f"![{name}: ns per element against n, with the interval of each median]"
+                      f"({plot_names[name]})", ""]
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines))

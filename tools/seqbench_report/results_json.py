@@ -15,18 +15,12 @@ import statistics
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
-from .programs import EXECUTABLES, PROGRAMS, case_by_name
+from .programs import EXECUTABLES, PROGRAMS, case_key
 from .runner import Measurement
-from .summary import Summary
+from .summary import Summary, measurement_key
 
 TIME_UNIT = "us"
 RELEASE_TYPES = {"release", "relwithdebinfo", "minsizerel"}
-
-
-def case_key(program: str, case: str) -> str:
-    found = case_by_name(PROGRAMS[program], case) if program in PROGRAMS else None
-    return found.key if found else "".join(c if c.isascii() and c.isalnum() else "_"
-                                           for c in case).strip("_")
 
 
 def benchmark_name(cell: Summary, several_presets: bool, several_allocators: bool) -> str:
@@ -63,8 +57,7 @@ def benchmarks(measurements: Sequence[Measurement], cells: Sequence[Summary],
                presets: Sequence[str], allocators: Sequence[str]) -> List[Dict[str, object]]:
     runs: Dict[tuple, List[Measurement]] = {}
     for m in measurements:
-        key = (m.program, m.type_name, m.preset, m.case, m.size, m.allocator)
-        runs.setdefault(key, []).append(m)
+        runs.setdefault(measurement_key(m), []).append(m)
     several_presets, several_allocators = len(presets) > 1, len(allocators) > 1
     # A family is a program, type and case; its instances are its sizes,
     # and under each size its presets and allocators in the order given.

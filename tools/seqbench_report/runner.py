@@ -1,5 +1,6 @@
 """Plans a sweep, runs the executables interleaved and collects every cell."""
 import csv
+import datetime
 import os
 import signal
 import subprocess
@@ -21,6 +22,12 @@ class Job:
     repetition: int          # 1-based
     raw_name: str            # file name under raw/<preset>/
     allocator: str = DEFAULT_ALLOCATOR
+    seq: int = 0             # 1-based position in the plan
+
+    @property
+    def identity(self) -> Tuple[str, str, str, str, int]:
+        """What names a run of the plan, in raw/index.csv as here."""
+        return self.preset, self.allocator, self.exe, " ".join(self.args), self.repetition
 
 
 @dataclass
@@ -34,6 +41,9 @@ class Measurement:
     repetition: int
     us: Optional[float]      # microseconds per sort; None where the program printed "---"
     allocator: str = DEFAULT_ALLOCATOR
+    fault: bool = False      # the run printed fault lines for this entry
+    seq: int = 0             # the run's position in the plan
+    started: str = ""        # when the run started (ISO 8601, UTC)
 
 
 @dataclass
@@ -50,23 +60,21 @@ class FaultRecord:
 
 
 @dataclass
-class RunFailure(Exception):
-    message: str
-
-    def __str__(self) -> str:
-        return self.message
-
-
-@dataclass
 class Results:
     measurements: List[Measurement] = field(default_factory=list)
     faults: List[FaultRecord] = field(default_factory=list)
     sizeof: Dict[Tuple[str, str], int] = field(default_factory=dict)  # (preset, exe) -> bytes
     notes: List[str] = field(default_factory=list)
-    failure: Optional[str] = None
+    failures: List[str] = field(default_factory=list)
+    stopped_by_failure: bool = False
+    interrupted: Optional[str] = None       # the signal's name
     jobs_done: int = 0
     jobs_planned: int = 0
-    seconds: float = 0.0
+    seconds: float = 0.0                    # wall time of the runs, over every session
+
+    @property
+    def complete(self) -> bool:
+        return self.jobs_done == self.jobs_planned and not self.failures
 
 
 def repetition_count(size: int, elements: int) -> int:
@@ -105,7 +113,7 @@ def plan(presets: Sequence[str], exes: Sequence[str], sizes: Sequence[int], repe
     than the default allocator, raw outputs go to raw/<preset>/<allocator>/."""
     variants = [(p, a) for p in presets for a in allocators]
     subdir = list(allocators) != [DEFAULT_ALLOCATOR]
-    jobs = []
+    jobs: List[Job] = []
     for rep in range(1, repeat + 1):
         shift = (rep - 1) % len(variants)
         turn = variants[shift:] + variants[:shift]
@@ -116,7 +124,8 @@ def plan(presets: Sequence[str], exes: Sequence[str], sizes: Sequence[int], repe
                 for preset, allocator in turn:
                     name = f"{exe}{suffix}-r{rep}.out"
                     jobs.append(Job(preset, exe, args, rep,
-                                    f"{allocator}/{name}" if subdir else name, allocator))
+                                    f"{allocator}/{name}" if subdir else name, allocator,
+                                    len(jobs) + 1))
     return jobs
 
 
@@ -143,14 +152,15 @@ class Progress:
     """One line per run on standard error: which run of how many, the time
     elapsed and an estimate of the time left from the runs done so far."""
 
-    def __init__(self, jobs: Sequence[Job], stream=sys.stderr):
+    def __init__(self, jobs: Sequence[Job], stream=sys.stderr, total: Optional[int] = None):
         self.jobs, self.stream = jobs, stream
+        self.total = len(jobs) if total is None else total
         self.start = time.monotonic()
         self.durations: Dict[Tuple[str, str, str, str], float] = {}
         self.parts: Dict[Tuple[str, str, str], int] = {}
         for job in jobs:
-            if job.repetition == 1:
-                part = (job.preset, job.allocator, job.exe)
+            part = (job.preset, job.allocator, job.exe)
+            if job.repetition == jobs[0].repetition:
                 self.parts[part] = self.parts.get(part, 0) + 1
 
     @staticmethod
@@ -173,13 +183,25 @@ class Progress:
         left = self.estimate_left(index)
         text = "?" if left is None else "~" + _clock(left)
         self.stream.write(
-            f"[{index + 1}/{len(self.jobs)}] elapsed {_clock(time.monotonic() - self.start)}, "
+            f"[{job.seq or index + 1}/{self.total}] elapsed {_clock(time.monotonic() - self.start)}, "
             f"left {text}: {_variant(job)} {job.exe} {' '.join(job.args)} "
             f"(repetition {job.repetition})\n")
         self.stream.flush()
 
     def after(self, job: Job, seconds: float) -> None:
         self.durations[self._key(job)] = seconds
+
+    def warm_up(self, index: int, total: int, job: Job) -> None:
+        self.stream.write(f"[warm-up {index + 1}/{total}] {_variant(job)} {job.exe} "
+                          f"{' '.join(job.args)}\n")
+        self.stream.flush()
+
+
+
+
+def _variant(job: Job) -> str:
+    """The preset, and the allocator unless it is the default, as messages name them."""
+    return job.preset if job.allocator == DEFAULT_ALLOCATOR else f"{job.preset}/{job.allocator}"
 
 
 def _describe_status(status: int) -> str:
@@ -191,88 +213,258 @@ def _describe_status(status: int) -> str:
     return f"exited with status {status}"
 
 
-def _variant(job: Job) -> str:
-    """The preset, and the allocator unless it is the default, as messages name them."""
-    return job.preset if job.allocator == DEFAULT_ALLOCATOR else f"{job.preset}/{job.allocator}"
+class Stopper:
+    """While active, the first SIGINT or SIGTERM asks the sweep to stop:
+    the running program (in a session of its own, so that a Ctrl-C at the
+    terminal does not reach it) is ended with SIGTERM, and no further run
+    starts. A second signal ends the program with SIGKILL."""
+
+    SIGNALS = (signal.SIGINT, signal.SIGTERM)
+
+    def __init__(self):
+        self.signal_name: Optional[str] = None
+        self.current: Optional[subprocess.Popen] = None
+        self._previous = {}
+
+    def __enter__(self):
+        for s in self.SIGNALS:
+            self._previous[s] = signal.signal(s, self._handle)
+        return self
+
+    def __exit__(self, *exc):
+        for s, handler in self._previous.items():
+            signal.signal(s, handler)
+        return False
+
+    def _handle(self, signum, frame):
+        again = self.signal_name is not None
+        if not again:
+            self.signal_name = signal.Signals(signum).name
+        proc = self.current
+        if proc is not None and proc.poll() is None:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL if again else signal.SIGTERM)
+            except (ProcessLookupError, PermissionError):
+                pass
+
+    @property
+    def requested(self) -> bool:
+        return self.signal_name is not None
+
+    def run(self, command: List[str],
+            env: Optional[Dict[str, str]] = None) -> Tuple[int, bytes, bytes]:
+        proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, start_new_session=True, env=env)
+        self.current = proc
+        try:
+            out, err = proc.communicate()
+        finally:
+            self.current = None
+        return proc.returncode, out, err
+
+
+INDEX_COLUMNS = ["seq", "file", "preset", "executable", "arguments", "repetition", "status",
+                 "seconds", "allocator", "started"]
+
+
+def _now() -> str:
+    return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="milliseconds")
+
+
+def command_for(job: Job, bin_dirs: Dict[str, str]) -> List[str]:
+    """The command line that runs one job."""
+    return [os.path.join(bin_dirs[job.preset], job.exe), *job.args]
+
+
+def warm_up_jobs(jobs: Sequence[Job], times: int) -> List[Job]:
+    """times runs of each executable of each preset and allocator, with its
+    first arguments."""
+    first: Dict[Tuple[str, str, str], Job] = {}
+    for job in jobs:
+        first.setdefault((job.preset, job.allocator, job.exe), job)
+    return [job for _ in range(times) for job in first.values()]
+
+
+def read_back(jobs: Sequence[Job], out_dir: str, results: Results, stream) -> set:
+    """Reads the runs recorded in raw/index.csv back from their raw outputs
+    into results, in plan order; returns the seq numbers of the jobs that
+    are done. A line supersedes an earlier one of the same job (a run that
+    failed and ran again). Runs that failed, or whose output is gone or does
+    not fit, are not done: their failures go to results. Index files of
+    earlier versions (without seq or allocator) are read too."""
+    path = os.path.join(out_dir, "raw", "index.csv")
+    by_identity = {j.identity: j for j in jobs}
+    rows: Dict[int, Dict[str, str]] = {}
+    try:
+        with open(path, newline="", encoding="utf-8") as f:
+            for row in csv.DictReader(f):
+                try:
+                    identity = (row["preset"], row.get("allocator") or DEFAULT_ALLOCATOR,
+                                row["executable"], row["arguments"], int(row["repetition"]))
+                except (KeyError, ValueError, TypeError):
+                    continue
+                job = by_identity.get(identity)
+                if job is not None:
+                    rows[job.seq] = row
+    except OSError:
+        return set()
+    done = set()
+    for seq in sorted(rows):
+        row = rows[seq]
+        job = next(j for j in jobs if j.seq == seq)
+        command = f"{_variant(job)} {job.exe} {' '.join(job.args)}"
+        try:
+            results.seconds += float(row.get("seconds") or 0)
+        except ValueError:
+            pass
+        if row.get("status") != "0":
+            results.failures.append(f"{command} exited with status {row.get('status')} "
+                                    f"(repetition {job.repetition}, raw output {row['file']})")
+            continue
+        try:
+            with open(os.path.join(out_dir, row["file"]), "rb") as f:
+                parsed = parse_output(job.exe, job.args, f.read())
+        except OSError as e:
+            results.failures.append(f"{command}: raw output {row['file']} cannot be read: {e}")
+            continue
+        except OutputError as e:
+            results.failures.append(f"{command}: the output does not fit: {e} "
+                                    f"(repetition {job.repetition}, raw output {row['file']})")
+            continue
+        if os.path.exists(os.path.join(out_dir, row["file"])[:-4] + ".err"):
+            results.notes.append(f"{command} wrote to standard error (kept in "
+                                 f"{row['file'][:-4]}.err)")
+        _collect(job, parsed, results, stream, row.get("started") or "", quiet=True)
+        results.jobs_done += 1
+        done.add(seq)
+    return done
 
 
 def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
-            results: Results, stream=sys.stderr,
+            results: Results, stream=sys.stderr, keep_going: bool = False, warmup: int = 0,
+            done: frozenset = frozenset(), stopper: Optional[Stopper] = None,
             environments: Optional[Dict[Tuple[str, str], Dict[str, str]]] = None) -> None:
-    """Runs the jobs in order, writing each raw output under out_dir/raw and
-    adding its cells to results. Stops at the first run that fails (status
-    not 0, or an output that does not parse) and records why; fault lines
-    are recorded and the sweep goes on. environments maps (preset,
-    allocator) to the environment of its programs (default: this one)."""
-    progress = Progress(jobs, stream)
+    """Runs the jobs in order (but those whose seq is in done), writing each
+    raw output under out_dir/raw and adding its cells to results. A run
+    that fails (status not 0, or an output that does not fit) is recorded;
+    the sweep stops there unless keep_going. Fault lines are recorded and
+    the sweep goes on. warmup runs of every executable come first, their
+    outputs dropped. A signal caught by stopper ends the sweep after the
+    running program; results.interrupted then names it. environments maps
+    (preset, allocator) to the environment of its programs (default: this
+    one)."""
+    stopper = stopper or Stopper()
+    environments = environments or {}
+    todo = [j for j in jobs if j.seq not in done]
+    progress = Progress(todo, stream, total=len(jobs))
     results.jobs_planned = len(jobs)
     index_path = os.path.join(out_dir, "raw", "index.csv")
     os.makedirs(os.path.dirname(index_path), exist_ok=True)
-    with open(index_path, "w", newline="", encoding="utf-8") as index_file:
-        index = csv.writer(index_file)
-        index.writerow(["file", "preset", "executable", "arguments", "repetition",
-                        "status", "seconds", "allocator"])
-        for i, job in enumerate(jobs):
-            progress.before(i, job)
-            path = os.path.join(bin_dirs[job.preset], job.exe)
-            command = f"{job.exe} {' '.join(job.args)}"
-            raw_path = os.path.join(out_dir, "raw", job.preset, job.raw_name)
-            os.makedirs(os.path.dirname(raw_path), exist_ok=True)
-            env = (environments or {}).get((job.preset, job.allocator))
-            t0 = time.monotonic()
-            try:
-                r = subprocess.run([path, *job.args], stdin=subprocess.DEVNULL,
-                                   capture_output=True, env=env)
-            except OSError as e:
-                results.failure = f"{_variant(job)} {command}: cannot be started: {e}"
-                return
-            seconds = time.monotonic() - t0
-            progress.after(job, seconds)
-            with open(raw_path, "wb") as f:
-                f.write(r.stdout)
-            if r.stderr:
-                with open(raw_path[:-4] + ".err", "wb") as f:
-                    f.write(r.stderr)
-            index.writerow([os.path.relpath(raw_path, out_dir), job.preset, job.exe,
-                            " ".join(job.args), job.repetition, r.returncode, f"{seconds:.3f}",
-                            job.allocator])
-            index_file.flush()
-            if r.returncode != 0:
-                err = r.stderr.decode("utf-8", "replace").strip()
-                out = r.stdout.decode("cp932", "replace").strip().splitlines()
-                detail = err or (out[-1] if out else "no output")
-                results.failure = (f"{_variant(job)} {command} {_describe_status(r.returncode)}: "
-                                   f"{detail[-2000:]} (raw output {os.path.relpath(raw_path, out_dir)})")
-                return
-            try:
-                parsed = parse_output(job.exe, job.args, r.stdout)
-            except OutputError as e:
-                results.failure = (f"{_variant(job)} {command}: the output does not fit: {e} "
-                                   f"(raw output {os.path.relpath(raw_path, out_dir)})")
-                return
-            if r.stderr:
-                results.notes.append(f"{_variant(job)} {command} wrote to standard error "
-                                     f"(kept in {os.path.relpath(raw_path[:-4], out_dir)}.err)")
-            _collect(job, parsed, results, stream)
-            results.jobs_done += 1
-    results.seconds = time.monotonic() - progress.start
+    fresh = not os.path.exists(index_path)
+    t0_all = time.monotonic()
+    try:
+        with open(index_path, "a", newline="", encoding="utf-8") as index_file:
+            index = csv.writer(index_file)
+            if fresh:
+                index.writerow(INDEX_COLUMNS)
+            warm = warm_up_jobs(todo, warmup)
+            for i, job in enumerate(warm):
+                if stopper.requested:
+                    break
+                progress.warm_up(i, len(warm), job)
+                try:
+                    stopper.run(command_for(job, bin_dirs),
+                                environments.get((job.preset, job.allocator)))
+                except OSError:
+                    pass                    # the measured run reports it
+            for i, job in enumerate(todo):
+                if stopper.requested:
+                    break
+                progress.before(i, job)
+                ok = _run_one(job, bin_dirs, out_dir, results, index, stream, stopper, progress,
+                              environments.get((job.preset, job.allocator)))
+                index_file.flush()
+                if not ok:
+                    if stopper.requested:
+                        break
+                    if not keep_going:
+                        results.stopped_by_failure = True
+                        break
+    finally:
+        results.seconds += time.monotonic() - t0_all
+        results.interrupted = stopper.signal_name
 
 
-def _collect(job: Job, parsed, results: Results, stream) -> None:
+def _run_one(job: Job, bin_dirs: Dict[str, str], out_dir: str, results: Results, index,
+             stream, stopper: Stopper, progress: Progress,
+             env: Optional[Dict[str, str]]) -> bool:
+    """Runs one job; False when it failed or was ended by a signal."""
+    command = f"{_variant(job)} {job.exe} {' '.join(job.args)}"
+    raw_path = os.path.join(out_dir, "raw", job.preset, job.raw_name)
+    os.makedirs(os.path.dirname(raw_path), exist_ok=True)
+    raw_rel = os.path.relpath(raw_path, out_dir)
+    started = _now()
+
+    def record(status, seconds):
+        index.writerow([job.seq, raw_rel, job.preset, job.exe, " ".join(job.args),
+                        job.repetition, status, seconds, job.allocator, started])
+
+    t0 = time.monotonic()
+    try:
+        status, out, err = stopper.run(command_for(job, bin_dirs), env)
+    except OSError as e:
+        results.failures.append(f"{command}: cannot be started: {e}")
+        record("not started", "0")
+        return False
+    seconds = time.monotonic() - t0
+    if stopper.requested and status != 0:
+        return False                # ended by the stop: neither a result nor a failure
+    progress.after(job, seconds)
+    with open(raw_path, "wb") as f:
+        f.write(out)
+    if err:
+        with open(raw_path[:-4] + ".err", "wb") as f:
+            f.write(err)
+    record(status, f"{seconds:.3f}")
+    if status != 0:
+        text = err.decode("utf-8", "replace").strip()
+        lines = out.decode("cp932", "replace").strip().splitlines()
+        detail = text or (lines[-1] if lines else "no output")
+        results.failures.append(f"{command} {_describe_status(status)}: {detail[-2000:]} "
+                                f"(repetition {job.repetition}, raw output {raw_rel})")
+        return False
+    try:
+        parsed = parse_output(job.exe, job.args, out)
+    except OutputError as e:
+        results.failures.append(f"{command}: the output does not fit: {e} "
+                                f"(repetition {job.repetition}, raw output {raw_rel})")
+        return False
+    if err:
+        results.notes.append(f"{command} wrote to standard error (kept in {raw_rel[:-4]}.err)")
+    _collect(job, parsed, results, stream, started)
+    results.jobs_done += 1
+    return True
+
+
+def _collect(job: Job, parsed, results: Results, stream, started: str = "",
+             quiet: bool = False) -> None:
     if parsed.sizeof is not None:
         results.sizeof[(job.preset, job.exe)] = parsed.sizeof
+    faulty = {parsed.entries[f.entry].size for f in parsed.faults}
     for row in parsed.rows:
         for entry, cell in zip(parsed.entries, row.cells):
             if cell.skipped:
                 continue
             results.measurements.append(Measurement(
                 parsed.program, parsed.type_name, job.preset, row.case, entry.size, entry.count,
-                job.repetition, cell.value, job.allocator))
+                job.repetition, cell.value, job.allocator, entry.size in faulty, job.seq,
+                started))
     for fault in parsed.faults:
         line = fault.line.decode("cp932", "backslashreplace")
         record = FaultRecord(job.preset, job.exe, " ".join(job.args), job.repetition,
                              parsed.entries[fault.entry].size, fault.kind, fault.index, line,
                              job.allocator)
         results.faults.append(record)
-        stream.write(f"FAULT: {_variant(job)} {job.exe} {record.args}: entry of "
-                     f"{record.size} elements printed {line!r}\n")
+        if not quiet:
+            stream.write(f"FAULT: {_variant(job)} {job.exe} {record.args}: entry of "
+                         f"{record.size} elements printed {line!r}\n")

@@ -1,7 +1,145 @@
-"""Summary figures of repeated measurements and the Mann-Whitney U test."""
+"""Summary figures of repeated measurements: the median, its robust spread
+and its distribution-free interval, outlier runs, the Mann-Whitney U test,
+and the Student t interval of a mean."""
 import math
 import statistics
 from typing import Dict, List, Optional, Sequence, Tuple
+
+# MAD times this estimates the standard deviation of normally spread values.
+MAD_TO_SD = 1.482602218505602
+
+
+def mad(values: Sequence[float]) -> Optional[float]:
+    """Median absolute deviation from the median; None without values."""
+    if not values:
+        return None
+    m = statistics.median(values)
+    return statistics.median([abs(v - m) for v in values])
+
+
+def relative_error(values: Sequence[float]) -> Optional[float]:
+    """err%: the median absolute deviation over the median, in percent. Half
+    of the runs lie within err% of the median. None with fewer than two
+    values or a median that is not positive."""
+    if len(values) < 2:
+        return None
+    m = statistics.median(values)
+    if m <= 0:
+        return None
+    return 100.0 * mad(values) / m
+
+
+def median_interval(values: Sequence[float],
+                    confidence: float = 0.95) -> Optional[Tuple[float, float, float]]:
+    """Distribution-free confidence interval of the median from the order
+    statistics: (low, high, level). With the values sorted as x(1)..x(n),
+    [x(k), x(n+1-k)] holds the true median with probability
+    1 - 2 P(B <= k-1), B binomial(n, 1/2); k is the largest for which that
+    reaches `confidence`. Below six values even [x(1), x(n)] cannot reach
+    95%; it is then returned with the level it has (93.75% for five).
+    None with fewer than two values."""
+    n = len(values)
+    if n < 2:
+        return None
+    x = sorted(values)
+
+    def level(k: int) -> float:
+        return 1.0 - 2.0 * sum(math.comb(n, i) for i in range(k)) / 2.0 ** n
+
+    k = 1
+    while k + 1 <= (n + 1) // 2 and level(k + 1) >= confidence:
+        k += 1
+    return x[k - 1], x[n - k], level(k)
+
+
+def outliers(values: Sequence[float], limit_mads: float, floor_percent: float) -> List[int]:
+    """Indices of the values that lie more than limit_mads MADs and more
+    than floor_percent of the median away from the median."""
+    if len(values) < 3:
+        return []
+    m = statistics.median(values)
+    spread = mad(values)
+    return [i for i, v in enumerate(values)
+            if abs(v - m) > limit_mads * spread and abs(v - m) > floor_percent / 100.0 * abs(m)]
+
+
+def _incomplete_beta(a: float, b: float, x: float) -> float:
+    """Regularised incomplete beta function I_x(a, b), by its continued
+    fraction (modified Lentz)."""
+    if x <= 0.0:
+        return 0.0
+    if x >= 1.0:
+        return 1.0
+    if x > (a + 1.0) / (a + b + 2.0):
+        return 1.0 - _incomplete_beta(b, a, 1.0 - x)
+    front = math.exp(math.lgamma(a + b) - math.lgamma(a) - math.lgamma(b)
+                     + a * math.log(x) + b * math.log1p(-x)) / a
+    tiny = 1e-300
+    f, c, d = 1.0, 1.0, 0.0
+    for i in range(400):
+        m = i // 2
+        if i == 0:
+            num = 1.0
+        elif i % 2 == 0:
+            num = m * (b - m) * x / ((a + 2 * m - 1) * (a + 2 * m))
+        else:
+            num = -(a + m) * (a + b + m) * x / ((a + 2 * m) * (a + 2 * m + 1))
+        d = 1.0 + num * d
+        d = 1.0 / (d if abs(d) > tiny else tiny)
+        c = 1.0 + num / c
+        c = c if abs(c) > tiny else tiny
+        f *= c * d
+        if abs(1.0 - c * d) < 1e-15:
+            break
+    return front * (f - 1.0)
+
+
+def student_t_quantile(p: float, df: int) -> float:
+    """The p quantile (0.5 < p < 1) of Student's t with df degrees of
+    freedom, by bisection on its distribution function."""
+    def upper_tail(t: float) -> float:
+        return 0.5 * _incomplete_beta(df / 2.0, 0.5, df / (df + t * t))
+
+    lo, hi = 0.0, 1.0
+    while upper_tail(hi) > 1.0 - p:
+        hi *= 2.0
+    for _ in range(200):
+        mid = (lo + hi) / 2.0
+        if upper_tail(mid) > 1.0 - p:
+            lo = mid
+        else:
+            hi = mid
+    return (lo + hi) / 2.0
+
+
+def geometric_mean_interval(ratios: Sequence[float], confidence: float = 0.95
+                            ) -> Optional[Tuple[float, float, float]]:
+    """Geometric mean of positive ratios with the Student t interval of the
+    mean of their logarithms: (mean, low, high); low and high are None with
+    one ratio. None without ratios."""
+    logs = [math.log(r) for r in ratios if r > 0]
+    if not logs:
+        return None
+    mean = statistics.fmean(logs)
+    if len(logs) < 2:
+        return math.exp(mean), None, None
+    half = (student_t_quantile(0.5 + confidence / 2.0, len(logs) - 1)
+            * statistics.stdev(logs) / math.sqrt(len(logs)))
+    return math.exp(mean), math.exp(mean - half), math.exp(mean + half)
+
+
+def smallest_p(n1: int, n2: int) -> float:
+    """The smallest two-sided p-value the exact U test can give n1 against
+    n2 runs: every value of one side below every value of the other."""
+    return min(1.0, 2.0 / math.comb(n1 + n2, n1))
+
+
+def runs_for_significance(n1: int, alpha: float = 0.05) -> int:
+    """The fewest runs on the other side that let n1 runs reach p < alpha."""
+    n2 = 1
+    while smallest_p(n1, n2) >= alpha:
+        n2 += 1
+    return n2
 
 
 def coefficient_of_variation(values: Sequence[float]) -> Optional[float]:
@@ -45,22 +183,29 @@ def mann_whitney_u(a: Sequence[float], b: Sequence[float]) -> Tuple[float, float
     n1, n2 = len(a), len(b)
     if n1 == 0 or n2 == 0:
         raise ValueError("both samples need at least one value")
-    pooled = list(a) + list(b)
-    ranks = _midranks(pooled)
-    n = n1 + n2
+    if n1 + n2 > EXACT_LIMIT:
+        return u_test_normal(a, b)
+    ranks = _midranks(list(a) + list(b))
     rank_sum = sum(ranks[:n1])
-    u = rank_sum - n1 * (n1 + 1) / 2
-    mean_u = n1 * n2 / 2
-    if n <= EXACT_LIMIT:
-        return u, _exact_p(ranks, n1, rank_sum)
-    ties = {}
+    return rank_sum - n1 * (n1 + 1) / 2, _exact_p(ranks, n1, rank_sum)
+
+
+def u_test_normal(a: Sequence[float], b: Sequence[float]) -> Tuple[float, float]:
+    """The U test by the normal approximation: z = (|U - n1 n2 / 2| - 1/2) / sd
+    with the variance n1 n2 / 12 ((n + 1) - sum(t^3 - t) / (n (n - 1))) over
+    the groups of t tied values; p = erfc(z / sqrt 2)."""
+    n1, n2 = len(a), len(b)
+    n = n1 + n2
+    ranks = _midranks(list(a) + list(b))
+    u = sum(ranks[:n1]) - n1 * (n1 + 1) / 2
+    ties: Dict[float, int] = {}
     for r in ranks:
         ties[r] = ties.get(r, 0) + 1
-    tie_term = sum(t ** 3 - t for t in ties.values()) / (n * (n - 1))
+    tie_term = sum(t ** 3 - t for t in ties.values()) / (n * (n - 1)) if n > 1 else 0.0
     var = n1 * n2 / 12 * ((n + 1) - tie_term)
     if var <= 0:
         return u, 1.0
-    z = max(0.0, abs(u - mean_u) - 0.5) / math.sqrt(var)
+    z = max(0.0, abs(u - n1 * n2 / 2) - 0.5) / math.sqrt(var)
     return u, min(1.0, math.erfc(z / math.sqrt(2)))
 
 
