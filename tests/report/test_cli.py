@@ -270,7 +270,9 @@ class Interruption(FakeProgramsTest):
                 self.assertIn(k, (3, 4))
                 message = f"interrupted after {k} of 32 runs"
                 self.assertEqual((state["complete"], state["message"]), (False, message))
-                self.assertIn(f"**This run is incomplete: {message}.**",
+                self.assertIn(f"**This run is incomplete: {message}.** Every figure below comes "
+                              f"from the runs that were done; see the run counts. "
+                              f"`tools/seqbench-report run --resume {out}` finishes it.",
                               support.read_text(os.path.join(out, "report.md")))
                 runs = read_csv(os.path.join(out, "runs.csv"))
                 self.assertEqual(sorted({int(r["seq"]) for r in runs}), list(range(1, k + 1)))
@@ -298,6 +300,38 @@ class Interruption(FakeProgramsTest):
                                    capture_output=True, text=True, timeout=60)
                 self.assertEqual(r.returncode, 2)
                 self.assertIn("the run is complete", r.stderr)
+
+
+class Warnings(FakeProgramsTest):
+    def test_builds_whose_times_do_not_stand_for_optimised_code(self):
+        from seqbench_report.presets import build_warning
+        cases = [
+            ({"build_type": "Release", "compile_flags": "-O2 -DNDEBUG -std=c++17"}, None),
+            ({"build_type": "Sanitize", "cxx_flags": "",
+              "build_type_flags": "-O1 -g -fsanitize=address,undefined"},
+             "built with sanitizers (-fsanitize=address,undefined)"),
+            ({"build_type": "Debug", "compile_flags": "-g"}, "not optimised (build type Debug, "
+                                                            "no -O flag)"),
+            ({"build_type": "Release", "compile_flags": "-O2 -O0"}, "not optimised (build type "
+                                                                   "Release, -O0)"),
+            ({"build_type": None}, None),               # nothing known: nothing said
+        ]
+        for info, message in cases:
+            with self.subTest(info=info):
+                got = build_warning("p", info)
+                if message is None:
+                    self.assertIsNone(got)
+                else:
+                    self.assertIn(message, got)
+
+    def test_elements_fewer_than_a_size_are_said(self):
+        status, err, out = self.run_tool("--repeat", "1", "--programs", "seqbench3-int",
+                                         "--no-plots", "--sizes", "10,1000", "--elements", "50")
+        self.assertEqual(status, 0, err)
+        self.assertIn("--elements 50 is smaller than n=1000: a run sorts one block", err)
+        context = json.loads(support.read_text(os.path.join(out, "context.json")))
+        self.assertTrue(any("smaller than n=1000" in w for w in context["warnings"]))
+        self.assertIn("smaller than n=1000", support.read_text(os.path.join(out, "report.md")))
 
 
 class CompareWithinOneRun(unittest.TestCase):

@@ -293,7 +293,8 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
     if not results.complete:
         lines += [f"**This run is incomplete: {state}.** Every figure below comes from the "
                   "runs that were done; see the run counts."
-                  + (" `tools/seqbench-report run --resume DIR` finishes it."
+                  + (f" `tools/seqbench-report run --resume {os.path.dirname(path) or '.'}` "
+                     "finishes it."
                      if results.interrupted or results.stopped_by_failure else ""), ""]
     lines.append(f"- Date: {machine['date']}"
                  + (f" to {context['finished']}" if context.get("finished") else "")
