@@ -274,6 +274,9 @@ class Interruption(FakeProgramsTest):
                               f"from the runs that were done; see the run counts. "
                               f"`tools/seqbench-report run --resume {out}` finishes it.",
                               support.read_text(os.path.join(out, "report.md")))
+                report = support.read_text(os.path.join(out, "report.md"))
+                self.assertIn("Median µs per sort over 1 run.", report)
+                self.assertIn("| bubble sort | 0.846 ±? (1 of 2 runs) (0.21×) ?# |", report)
                 runs = read_csv(os.path.join(out, "runs.csv"))
                 self.assertEqual(sorted({int(r["seq"]) for r in runs}), list(range(1, k + 1)))
                 summary = read_csv(os.path.join(out, "summary.csv"))

@@ -53,7 +53,7 @@ class Script(unittest.TestCase):
 
     def test_a_narrow_range_keeps_a_linear_axis_from_zero(self):
         text = script("seqbench3-int", cells([(1, 120)] * 4), ["p"], False)
-        self.assertIn("set yrange [0:*]", text)
+        self.assertIn("set yrange [0:126]", text)          # 5% above the highest point
         self.assertNotIn("(p)", text)
 
 

@@ -558,7 +558,7 @@ def main(argv: Optional[Sequence[str]] = None, out=None, err=None) -> int:
         err.write(f"seqbench-report: {e}\n")
         return EXIT_FAILED
     except KeyboardInterrupt:
-        err.write("seqbench-report: interrupted before the first run; nothing was measured\n")
+        err.write("seqbench-report: interrupted before any run started; no result was written\n")
         return EXIT_INTERRUPTED
     finally:
         signal.signal(signal.SIGTERM, previous)

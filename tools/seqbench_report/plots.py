@@ -67,6 +67,8 @@ def script(name: str, cells: Sequence[Summary], presets: Sequence[str], png_name
     columns = 3 if longest <= 24 else 2
     key_rows = -(-len(series) // columns)
     log_y = max(values) / min(values) > 30
+    # gnuplot's autoscale leaves the bars out: the top of the highest bar sets the range.
+    top = max(hi for _, _, pts in series for _, _, _, hi in pts) * 1.05
     counts = sorted({s.n_runs for s in cells})
     runs = f"{counts[0]}" if len(counts) == 1 else f"{counts[0]} to {counts[-1]}"
     title = f"{name}: ns per element, median of {runs} runs; bars: interval of the median"
@@ -78,7 +80,7 @@ def script(name: str, cells: Sequence[Summary], presets: Sequence[str], png_name
         f'set ylabel "ns per element{" (log scale)" if log_y else ""}"',
         "set logscale x 10",
         'set format x "10^{%L}"',
-        "set logscale y 10" if log_y else "set yrange [0:*]",
+        "set logscale y 10" if log_y else f"set yrange [0:{top:.6g}]",
         "set grid xtics ytics mxtics",
         # Under the plot, so that long labels leave its width alone.
         f"set key outside below center horizontal noenhanced Left reverse maxcols {columns} height 1",

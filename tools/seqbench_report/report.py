@@ -128,6 +128,8 @@ def cell_text(s: Summary) -> str:
     text += " ±?" if s.err is None else f" ±{s.err:.1f}%"
     if s.ci_low is not None:
         text += f" [{bound(s.ci_low)}, {bound(s.ci_high)}]"
+    if s.flags.get("short"):
+        text += f" ({s.n_runs} of {s.planned} runs)"
     return text
 
 
@@ -241,6 +243,16 @@ def noise_headline(cells: Sequence[Summary], context: Dict[str, object]) -> List
         extra.append(f"{len(resolution)} timed too briefly for the tick counter (‡, ¤)")
     if extra:
         lines[-1] += " Also flagged: " + "; ".join(extra) + "."
+    by_run: Dict[int, int] = {}
+    for s in cells:
+        for r in s.outlier_runs:
+            by_run[r] = by_run.get(r, 0) + 1
+    if sum(by_run.values()) >= 10:
+        run_no, count = max(by_run.items(), key=lambda kv: kv[1])
+        if count * 2 > sum(by_run.values()):
+            lines[-1] += (f" {count} of the {sum(by_run.values())} outlier runs are run "
+                          f"{run_no} of their cells: the machine changed speed for a while, "
+                          "not the code.")
     advice = []
     repeat = run["repeat"]
     if repeat < 6:
