@@ -92,8 +92,11 @@ def inspect(path: str) -> Target:
     """Reads a program's ELF header: word size, machine, whether it is
     linked dynamically, and whether a sanitizer runtime is built in. A
     script counts as its interpreter's kind."""
-    with open(path, "rb") as f:
-        data = f.read()
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        raise AllocatorError(f"cannot read {path}: {e.strerror}")
     if data.startswith(b"#!"):
         interpreter = data[2:].split(b"\n", 1)[0].split()
         if interpreter and os.path.isfile(interpreter[0]):
@@ -103,7 +106,7 @@ def inspect(path: str) -> Target:
         return Target(None, kind="script without a readable interpreter")
     if data[:2] == b"MZ":
         return Target(None, kind="Windows executable")
-    if data[:4] != b"\x7fELF" or len(data) < 52:
+    if data[:4] != b"\x7fELF" or len(data) < (64 if data[4:5] == b"\x02" else 52):
         return Target(None, kind="not an ELF file")
     elf_class, order = data[4], "<" if data[5] == 1 else ">"
     machine = struct.unpack_from(order + "H", data, 18)[0]
