@@ -141,8 +141,10 @@ class RealRun(unittest.TestCase):
             values = [float(r["us_per_sort"]) for r in runs
                       if cell_name(r, self.allocators) == name]
             with self.subTest(name=name):
-                self.assertAlmostEqual(aggregates[(name, "median")] / float(row["median_us"]), 1,
-                                       places=9)
+                for aggregate, column in (("median", "median_us"), ("mean", "mean_us"),
+                                          ("stddev", "sd_us")):
+                    self.assertAlmostEqual(aggregates[(name, aggregate)], float(row[column]),
+                                           delta=1e-9 * float(row[column]))
                 # summary.csv gives the CV to four significant digits.
                 self.assertAlmostEqual(aggregates[(name, "cv")] * 100 / float(row["cv_percent"]),
                                        1, delta=5e-4)

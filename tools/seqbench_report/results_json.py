@@ -11,7 +11,6 @@ runs pair up by name.
 """
 import json
 import math
-import statistics
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
@@ -40,17 +39,14 @@ def _order(cell: Summary) -> Tuple:
             cases.index(cell.case) if cell.case in cases else len(cases), cell.case)
 
 
-def aggregates(cell: Summary, values: Sequence[float]) -> Optional[Dict[str, float]]:
-    """A cell's aggregates over its finite run times `values`: the median
-    and the coefficient of variation of summary.csv, the latter as the
-    fraction Google Benchmark writes (sample standard deviation over the
-    mean). None below two runs, where it writes none."""
-    if len(values) < 2 or cell.median is None:
+def aggregates(cell: Summary, runs: int) -> Optional[Dict[str, float]]:
+    """A cell's aggregates, the figures of summary.csv: mean, median, sample
+    standard deviation, and the coefficient of variation as the fraction
+    Google Benchmark writes. None below two runs, where it writes none."""
+    if runs < 2 or None in (cell.median, cell.mean, cell.sd):
         return None
-    mean = statistics.fmean(values)
-    stddev = statistics.stdev(values)
-    cv = cell.cv / 100.0 if cell.cv is not None else (stddev / mean if mean else 0.0)
-    return {"mean": mean, "median": cell.median, "stddev": stddev, "cv": cv}
+    return {"mean": cell.mean, "median": cell.median, "stddev": cell.sd,
+            "cv": cell.cv / 100.0 if cell.cv is not None else 0.0}
 
 
 def benchmarks(measurements: Sequence[Measurement], cells: Sequence[Summary],
@@ -91,7 +87,7 @@ def benchmarks(measurements: Sequence[Measurement], cells: Sequence[Summary],
                         "repetitions": len(timed), "repetition_index": m.repetition - 1,
                         "threads": 1, "iterations": m.count, "real_time": m.us,
                         "cpu_time": m.us, "time_unit": TIME_UNIT, "label": cell.case})
-        figures = aggregates(cell, [m.us for m in timed])
+        figures = aggregates(cell, len(timed))
         for aggregate, value in (figures or {}).items():
             out.append({"name": f"{name}_{aggregate}", **common, "run_type": "aggregate",
                         "repetitions": len(timed), "threads": 1, "aggregate_name": aggregate,
