@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -53,12 +56,41 @@ void keep_stdout_closed() {
 #endif
 }
 
+std::terminate_handler default_terminate = nullptr;
+
+// An exception that cannot be allocated, for lack of memory, calls terminate
+// with no exception active. The new handler keeps the runs' own allocations
+// from throwing, but a std::length_error thrown when memory is short can
+// still end here. Any other call of terminate goes on as by default.
+[[noreturn]] void terminate_for_lack_of_memory() {
+  if (!std::current_exception()) exit_not_enough_memory();
+  if (default_terminate != nullptr) default_terminate();
+  std::abort();
+}
+
 }  // namespace
 
 void start_program(const char* argv0) {
   if (argv0 != nullptr) program_name = name_of(argv0);
   keep_stdout_closed();
   std::atexit(flush_output);
+  std::set_new_handler(exit_not_enough_memory);
+  default_terminate = std::set_terminate(terminate_for_lack_of_memory);
+}
+
+int run_program(int argc, char** argv, int (*run)(int argc, char** argv)) {
+  start_program(argc > 0 ? argv[0] : nullptr);
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  exit_not_enough_memory();
+}
+
+void exit_not_enough_memory() {
+  std::fputs(not_enough_memory_text, stdout);
+  std::exit(1);
 }
 
 void flush_output() {

@@ -1,5 +1,12 @@
 // How a run ends: its output checked, its lack of memory reported.
 //
+// Memory that cannot be had, wherever the run asks for it (filling, sorting,
+// checking, rebuilding, printing), ends the run with "not enough memory.\n"
+// on stdout after the lines already printed, and status 1. The message is
+// printed from the new handler, where the allocation fails, and no exception
+// is thrown for it: throwing needs memory too, and an exception that cannot
+// be allocated ends the process by std::terminate.
+//
 // A result that never reached its destination is a failed run, so the
 // programs never end with status 0 after a write to stdout failed: at exit,
 // whichever way the program gets there (return from main or std::exit), stdout
@@ -11,11 +18,25 @@
 
 #include <cstdio>
 
-// Call first in main. Names the program after argv0's last path component and
-// has stdout checked at exit. A stdout that was closed before the start is
-// kept closed for writing, so that no file or pipe the run opens can take its
-// place and receive the results.
+// The message of a run that cannot have its memory.
+inline constexpr char not_enough_memory_text[] = "not enough memory.\n";
+
+// Call first in main. Names the program after argv0's last path component,
+// has stdout checked at exit, and makes every failed allocation end the run
+// through exit_not_enough_memory. A stdout that was closed before the start
+// is kept closed for writing, so that no file or pipe the run opens can take
+// its place and receive the results.
 void start_program(const char* argv0);
+
+// start_program, then run(argc, argv) as the body of main, whose status it
+// returns. A size that a standard container refuses to represent
+// (std::length_error), or a std::bad_alloc from an allocator that throws
+// without asking the new handler, ends the run as lack of memory does.
+int run_program(int argc, char** argv, int (*run)(int argc, char** argv));
+
+// Prints "not enough memory.\n" on stdout and exits with status 1, the output
+// checked as at every exit. The new handler of every program.
+[[noreturn]] void exit_not_enough_memory();
 
 // Flushes stdout now, for output that must be seen at once; when the write
 // fails, the run cannot report anything and ends as at exit: the line on

@@ -10,11 +10,16 @@ namespace {
 
 constexpr std::size_t payload_size = 256;
 
-// strdup that never hands back null: a record always owns a text.
+// strdup that never hands back null: a record always owns a text. A failure
+// is met as operator new meets one: the new handler is called and the copy
+// tried again, or std::bad_alloc thrown when there is no handler.
 char* duplicate_text(const char* text) {
-  char* copy = strdup(text);
-  if (copy == nullptr) throw std::bad_alloc();
-  return copy;
+  for (;;) {
+    if (char* copy = strdup(text)) return copy;
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
 }
 
 }  // namespace

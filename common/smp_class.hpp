@@ -16,8 +16,8 @@
 class SmpClass {
  public:
   // Duplicates text; the caller keeps its own. ref_count starts at 0 and the
-  // payload holds 256 zero bytes. Throws std::bad_alloc when the text cannot
-  // be duplicated.
+  // payload holds 256 zero bytes. A text that cannot be duplicated is met as
+  // operator new meets a failure: the new handler, else std::bad_alloc.
   SmpClass(const char* text, double n1, double n2, double n3, std::int32_t t);
   // A fresh duplicate of the text and of the payload; ref_count is 0, never
   // copied.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "common/perf_cnt.hpp"
+#include "common/program_exit.hpp"
 
 // Bytes of the harness's buffer: size * count elements and 16 spare bytes
 // after them. Returns false when that total cannot be represented.
@@ -30,10 +31,7 @@ double benchmark(void (*procedure)(T*, std::size_t), std::size_t size, std::size
   std::size_t bytes = 0;
   void* buffer = nullptr;
   if (benchmark_buffer_bytes<T>(size, count, &bytes)) buffer = std::calloc(1, bytes);
-  if (buffer == nullptr) {
-    std::printf("not enough memory.\n");
-    std::exit(1);
-  }
+  if (buffer == nullptr) exit_not_enough_memory();
   T* a = static_cast<T*>(buffer);
   const std::size_t total = size * count;
   std::srand(seed);

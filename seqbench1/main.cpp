@@ -101,10 +101,7 @@ void print_table(const RunEntry* entries, int used, const char* const* labels) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  start_program(argv[0]);
+int run(int argc, char** argv) {
   if (argc < 3) return usage();
   static RunEntry entries[max_entries];
   const int used = parse_entries(argc, argv, entries);
@@ -129,3 +126,7 @@ int main(int argc, char** argv) {
   print_table(entries, used, labels);
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return run_program(argc, argv, run); }

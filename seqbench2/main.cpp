@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <new>
-#include <stdexcept>
 #include <vector>
 
 #include "common/element_type.hpp"
@@ -27,21 +25,14 @@
 
 namespace {
 
-// Appends total values of random<TYPE> drawn from seed 1. False when they
-// cannot be had: more than the vector can hold (its max_size() never exceeds
-// SIZE_MAX, so a total beyond the platform's size type is refused as well),
-// or the vector's growth fails.
-bool fill(std::vector<TYPE>& values, std::uint64_t total) {
-  if (total > values.max_size()) return false;
-  try {
-    std::srand(1);
-    for (std::uint64_t k = 0; k != total; ++k) values.push_back(random<TYPE>());
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
-  return true;
+// Appends total values of random<TYPE> drawn from seed 1. More than the
+// vector can hold (its max_size() never exceeds SIZE_MAX, so a total beyond
+// the platform's size type is refused as well) is lack of memory, like a
+// growth that fails.
+void fill(std::vector<TYPE>& values, std::uint64_t total) {
+  if (total > values.max_size()) exit_not_enough_memory();
+  std::srand(1);
+  for (std::uint64_t k = 0; k != total; ++k) values.push_back(random<TYPE>());
 }
 
 // One case: fresh values, then count sorts of size elements, block k starting
@@ -51,11 +42,7 @@ template <class Sort>
 void run_case(const char* label, std::size_t size, std::size_t count,
               std::uint64_t total, Sort sort) {
   std::vector<TYPE> values;
-  if (!fill(values, total)) {
-    std::vector<TYPE>().swap(values);
-    std::fputs(no_memory_text, stdout);
-    std::exit(1);
-  }
+  fill(values, total);
   TYPE* const storage = values.data();
 
   const std::uint64_t start = PerfCnt_getTick();
@@ -72,10 +59,7 @@ void run_case(const char* label, std::size_t size, std::size_t count,
               elapsed / divisor);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  start_program(argv[0]);
+int run(int argc, char** argv) {
   int size = 100;
   int count = 1;
   if ((argc > 1 && !read_number(argv[1], size)) ||
@@ -109,3 +93,7 @@ int main(int argc, char** argv) {
   });
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return run_program(argc, argv, run); }

@@ -10,9 +10,6 @@
 // "usage> seqbench2 [size [count]]\n": a number outside 0 to 2147483647.
 inline constexpr char usage_text[] = "usage> seqbench2 [size [count]]\n";
 
-// "not enough memory.\n": the test values cannot be had.
-inline constexpr char no_memory_text[] = "not enough memory.\n";
-
 // "個数 %d, 処理回数 %d\n": element count and repetition count, once.
 inline constexpr char header_format[] =
     "\x8C\xC2\x90\x94"                  // 個数

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
-#include <stdexcept>
 #include <vector>
 
 #include "common/element_type.hpp"
@@ -95,16 +93,4 @@ int run(int argc, char* argv[]) {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
-  start_program(argv[0]);
-  // A run that cannot have its memory ends with a message, not an abort:
-  // bad_alloc from any allocation, length_error from a size the containers
-  // cannot represent.
-  try {
-    return run(argc, argv);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  std::printf("%s\n", out_of_memory_line);
-  return 1;
-}
+int main(int argc, char* argv[]) { return run_program(argc, argv, run); }

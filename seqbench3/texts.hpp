@@ -34,6 +34,4 @@ constexpr char list_pointer_sort_label[] =
     "\x83\x7C\x83\x43\x83\x93\x83\x5E\x82\xCC"  // ポインタの
     "vector\x82\xF0sort";                       // vectorをsort
 
-constexpr char out_of_memory_line[] = "not enough memory.";
-
 #endif  // SEQBENCH3_TEXTS_HPP

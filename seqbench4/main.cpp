@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <new>
-#include <stdexcept>
 #include <vector>
 
 #include "common/element_type.hpp"
@@ -257,30 +255,20 @@ void print_table(const std::vector<St>& entries) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-  start_program(argv[0]);
+int run(int argc, char* argv[]) {
   if (argc < 2) {
     std::fputs(usage_line, stdout);
     return 1;
   }
-  // Memory that cannot be had, in the containers or in SmpClass, ends the run
-  // with a message instead of an uncaught exception. length_error is what a
-  // vector throws when asked for more elements than it can ever hold.
-  try {
-    std::vector<St> entries;
-    const int status = read_entries(argc, argv, entries);
-    if (status != 0) return status;
-    std::printf(header_format, static_cast<int>(sizeof(TYPE)));
-    for (St& entry : entries) run_entry(entry);
-    print_table(entries);
-  } catch (const std::bad_alloc&) {
-    std::fputs(not_enough_memory, stdout);
-    return 1;
-  } catch (const std::length_error&) {
-    std::fputs(not_enough_memory, stdout);
-    return 1;
-  }
+  std::vector<St> entries;
+  const int status = read_entries(argc, argv, entries);
+  if (status != 0) return status;
+  std::printf(header_format, static_cast<int>(sizeof(TYPE)));
+  for (St& entry : entries) run_entry(entry);
+  print_table(entries);
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char* argv[]) { return run_program(argc, argv, run); }

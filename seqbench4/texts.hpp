@@ -6,7 +6,6 @@
 #define SEQBENCH4_TEXTS_HPP
 
 constexpr char usage_line[] = "usage> seqbench4 size1 count1 [size2 count2 ...]\n";
-constexpr char not_enough_memory[] = "not enough memory.\n";
 
 constexpr char header_format[] = "\nseqbench4 : sizeof(TYPE)=%dbytes\n";
 // "個数 %9d, 処理回数 %9d\n"

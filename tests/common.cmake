@@ -8,3 +8,11 @@ seqbench_test(program_exit_test SOURCES program_exit_test.cpp)
 # of each.
 seqbench_test(command_line_test SOURCES command_line_test.cpp output_fault_test.cpp
   PROGRAMS seqbench1-int seqbench2-int seqbench3-int seqbench4-int)
+
+# The allocation-failure injector, preloaded into the programs a test runs.
+add_library(alloc_fault SHARED alloc_fault/alloc_fault.cpp)
+target_link_libraries(alloc_fault PRIVATE seqbench_warnings)
+get_property(seqbench_programs GLOBAL PROPERTY SEQBENCH_PROGRAMS)
+seqbench_test(alloc_fault_test SOURCES alloc_fault_test.cpp
+  DEFINES SEQBENCH_ALLOC_FAULT_LIBRARY="$<TARGET_FILE:alloc_fault>"
+  PROGRAMS alloc_fault ${seqbench_programs})

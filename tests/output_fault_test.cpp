@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/address_space_limit.hpp"
+#include "tests/support/address_space_limit.hpp"  // SEQBENCH_TEST_UNDER_ASAN
 #include "tests/support/run_program.hpp"
 
 namespace {
@@ -54,9 +54,10 @@ const Fault faults[] = {
 };
 
 ProgramResult run(const ProgramRun& r, Stdout stdout_to) {
-  if (!r.needs_limit) return run_program(r.program, r.args, stdout_to);
-  const AddressSpaceLimit limit(64u << 20);
-  return run_program(r.program, r.args, stdout_to);
+  RunOptions options;
+  options.stdout_to = stdout_to;
+  if (r.needs_limit) options.address_space = 64u << 20;
+  return run_program(r.program, r.args, options);
 }
 
 TEST(OutputFault, LostOutputFailsTheRunWithOneLine) {

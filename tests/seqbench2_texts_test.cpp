@@ -41,7 +41,6 @@ struct Text {
 
 const Text texts[] = {
     {"usage_text", usage_text, "usage> seqbench2 [size [count]]\n", 32},
-    {"no_memory_text", no_memory_text, "not enough memory.\n", 19},
     {"header_format", header_format, "個数 %d, 処理回数 %d\n", 21},
     {"result_format", result_format, "%s:%13.3fμ秒 (%e秒)\n", 21},
     {"std_sort2_label", std_sort2_label, "std::sort(arg2)      ", 21},

@@ -208,7 +208,6 @@ TEST(Seqbench3OutOfMemory, RunningOutWhileFillingReportsNotEnoughMemory) {
 
 TEST(Seqbench3Texts, TextsArePinned) {
   EXPECT_EQ(std::string(usage_line) + "\n", usage);
-  EXPECT_EQ(std::string(out_of_memory_line) + "\n", out_of_memory);
   EXPECT_EQ(std::string(header_format), "\nseqbench3 : sizeof(TYPE)=%dbytes\n");
   EXPECT_EQ(std::string(entry_format), entry("%9d", "%9d"));
   EXPECT_EQ(std::string(size_heading), kosuu);

@@ -18,7 +18,6 @@ struct Text {
 
 const Text texts[] = {
     {"usage_line", usage_line, "usage> seqbench4 size1 count1 [size2 count2 ...]\n"},
-    {"not_enough_memory", not_enough_memory, "not enough memory.\n"},
     {"header_format", header_format, "\nseqbench4 : sizeof(TYPE)=%dbytes\n"},
     {"entry_format", entry_format, "個数 %9d, 処理回数 %9d\n"},
     {"order_fault_format", order_fault_format, "error %d : > \n"},

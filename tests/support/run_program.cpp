@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +17,8 @@ std::string program_path(const std::string& name) {
 
 ProgramResult run_program(const std::string& name,
                           const std::vector<std::string>& args,
-                          Stdout stdout_to) {
+                          const RunOptions& options) {
+  const Stdout stdout_to = options.stdout_to;
   const std::string path = program_path(name);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
@@ -30,6 +32,7 @@ ProgramResult run_program(const std::string& name,
     if (const char* value = std::getenv(var))
       env_strings.push_back(std::string(var) + "=" + value);
   }
+  for (const std::string& e : options.environment) env_strings.push_back(e);
   std::vector<char*> env;
   for (std::string& e : env_strings) env.push_back(&e[0]);
   env.push_back(nullptr);
@@ -75,6 +78,14 @@ ProgramResult run_program(const std::string& name,
     close(err_pipe[0]);
     // No descriptor but 0, 1 and 2 reaches the program.
     for (int fd = 3; fd < 64; ++fd) close(fd);
+    if (options.address_space != 0) {
+      rlimit limit;
+      getrlimit(RLIMIT_AS, &limit);
+      limit.rlim_cur = static_cast<rlim_t>(options.address_space);
+      if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < limit.rlim_cur)
+        limit.rlim_cur = limit.rlim_max;
+      setrlimit(RLIMIT_AS, &limit);
+    }
     execve(path.c_str(), argv.data(), env.data());
     _exit(127);
   }

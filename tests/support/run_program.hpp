@@ -24,11 +24,21 @@ enum class Stdout {
   gone_reader_sigpipe_ignored,  // the same with SIGPIPE ignored: EPIPE
 };
 
+struct RunOptions {
+  Stdout stdout_to = Stdout::captured;
+  // NAME=value entries added to the program's environment.
+  std::vector<std::string> environment;
+  // The program's address-space limit in bytes, set in the child alone, so
+  // that this process may go on allocating; 0 leaves the limit as it is.
+  unsigned long long address_space = 0;
+};
+
 // Runs the named program (see program_path) with the given arguments and
 // standard input from /dev/null, and waits for it. The environment is empty
-// but for ASAN_OPTIONS, UBSAN_OPTIONS and LSAN_OPTIONS, passed on when set.
+// but for ASAN_OPTIONS, UBSAN_OPTIONS and LSAN_OPTIONS, passed on when set,
+// and what options add.
 ProgramResult run_program(const std::string& name,
                           const std::vector<std::string>& args,
-                          Stdout stdout_to = Stdout::captured);
+                          const RunOptions& options = RunOptions());
 
 #endif  // SEQBENCH_TESTS_SUPPORT_RUN_PROGRAM_HPP

@@ -1,0 +1,153 @@
+// An allocator that refuses one allocation of a run, for tests of what a
+// program does when memory runs out at that point.
+//
+//   SEQBENCH_FAIL_ALLOCATION=k   the k-th allocation of the process (counted
+//                                from 1) is refused; unset or 0: none is
+//
+// The refused call reports the failure as the allocator it stands for would
+// (malloc, calloc and realloc give null with ENOMEM; operator new calls the
+// new handler, or throws std::bad_alloc without one), and writes
+// "alloc_fault: refused allocation k\n" to stderr, so that a test can tell a
+// run that met its refusal from one that ended before the k-th allocation.
+//
+// The same source serves two ways. Preloaded (LD_PRELOAD) or linked into a
+// program on glibc it replaces malloc, calloc, realloc and free, which every
+// allocation of the process reaches: operator new, strdup and stdio's
+// buffers alike. Where the C allocator cannot be replaced (Windows) it is
+// linked into a test build of a program and replaces the global operator new
+// and delete, so that at least every allocation of the C++ code is counted.
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+#if defined(_WIN32)
+#include <io.h>
+#define SEQBENCH_WRITE_STDERR(text, size) _write(2, text, static_cast<unsigned>(size))
+#else
+#include <unistd.h>
+#define SEQBENCH_WRITE_STDERR(text, size) static_cast<void>(write(2, text, size))
+#endif
+
+#if defined(__GLIBC__)
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void __libc_free(void* block);
+}
+#endif
+
+namespace {
+
+// Read at the first allocation, before any constructor of the process may
+// have run; getenv does not allocate.
+unsigned long long refused_allocation = 0;
+unsigned long long allocations = 0;
+bool configured = false;
+
+void report_refusal(unsigned long long k) {
+  char text[64] = "alloc_fault: refused allocation ";
+  std::size_t n = 32;
+  char digits[24];
+  std::size_t d = 0;
+  do {
+    digits[d++] = static_cast<char>('0' + k % 10);
+    k /= 10;
+  } while (k != 0);
+  while (d != 0) text[n++] = digits[--d];
+  text[n++] = '\n';
+  SEQBENCH_WRITE_STDERR(text, n);
+}
+
+// Counts one allocation; true when it is the one to refuse.
+bool refuse() {
+  if (!configured) {
+    configured = true;
+    if (const char* k = std::getenv("SEQBENCH_FAIL_ALLOCATION")) {
+      for (; *k >= '0' && *k <= '9'; ++k)
+        refused_allocation = refused_allocation * 10 + static_cast<unsigned>(*k - '0');
+    }
+  }
+  if (++allocations != refused_allocation) return false;
+  report_refusal(allocations);
+  return true;
+}
+
+#if defined(__GLIBC__)
+// operator new reaches the counted malloc below, so it counts nothing itself.
+void* counted_new_block(std::size_t size) { return std::malloc(size); }
+#else
+void* counted_new_block(std::size_t size) {
+  return refuse() ? nullptr : std::malloc(size);
+}
+#endif
+
+// The protocol of the standard operator new: on failure the new handler is
+// called and the allocation tried again, or bad_alloc is thrown without one.
+void* allocate(std::size_t size) {
+  if (size == 0) size = 1;
+  for (;;) {
+    if (void* block = counted_new_block(size)) return block;
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+void* allocate_nothrow(std::size_t size) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+#if defined(__GLIBC__)
+extern "C" {
+
+void* malloc(std::size_t size) {
+  if (refuse()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_malloc(size);
+}
+
+void* calloc(std::size_t count, std::size_t size) {
+  if (refuse()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_calloc(count, size);
+}
+
+void* realloc(void* block, std::size_t size) {
+  if (refuse()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_realloc(block, size);
+}
+
+void free(void* block) { __libc_free(block); }
+
+}  // extern "C"
+#endif
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate_nothrow(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate_nothrow(size);
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
