@@ -129,7 +129,7 @@ TEST_P(AllocationFailure, EveryRefusedAllocationEndsTheRunWell) {
 // One program of each kind, with an entry large enough to need more memory
 // than the smallest limits leave.
 const Program limited[] = {
-    {"seqbench1-int", {"100", "3", "-na", "20000", "1"}},
+    {"seqbench1-int", {"100", "3", "-na", "100000", "1"}},
     {"seqbench2-int", {"20000", "2"}},
     {"seqbench3-int", {"100", "3", "0", "1", "1", "2", "20000", "1"}},
     {"seqbench4-int", {"100", "3", "20000", "1"}},
@@ -156,8 +156,12 @@ TEST_P(LowAddressSpace, EveryLimitEndsTheRunWell) {
   ASSERT_EQ(reference.status, 0);
   const std::string complete = without_figures(reference.out);
 
+  // Up in steps of 16 KiB until four runs have completed: beyond that the
+  // limit leaves the program all it needs.
   int cut = 0;
-  for (unsigned long long limit = 1u << 20; limit <= 12u << 20; limit += 64u << 10) {
+  int complete_runs = 0;
+  for (unsigned long long limit = 1u << 20; limit <= 16u << 20 && complete_runs < 4;
+       limit += 16u << 10) {
     RunOptions options;
     options.address_space = limit;
     const ProgramResult r = run_program(program.name, program.args, options);
@@ -165,7 +169,9 @@ TEST_P(LowAddressSpace, EveryLimitEndsTheRunWell) {
     if (r.status == 127 && r.term_signal == 0) continue;
     EXPECT_TRUE(ended_well(r, complete)) << "limit " << limit;
     if (r.status == 1) ++cut;
+    if (r.status == 0) ++complete_runs;
   }
+  EXPECT_EQ(complete_runs, 4);
   EXPECT_GT(cut, 0);
 }
 

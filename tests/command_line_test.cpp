@@ -69,6 +69,8 @@ const char* const refused[] = {
     "99999999999999999999999999999999999999",
 };
 
+void PrintTo(const Program& program, std::ostream* out) { *out << program.name; }
+
 class CommandLine : public ::testing::TestWithParam<Program> {};
 
 INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, ::testing::ValuesIn(programs),
