@@ -81,7 +81,9 @@ class Refusals(FakeProgramsTest):
             ("mimalloc", "sanitize", "scripts", [],
              "allocator mimalloc cannot run with preset sanitize: its sanitizer runtime "
              "replaces malloc itself"),
-            ("jemalloc", "mingw64", "scripts", [], "cannot run with preset mingw64"),
+            ("jemalloc", "mingw64", "scripts", [], "cannot run with preset mingw64: its "
+                                                   "programs are Windows executables"),
+            ("glibc,tcmalloc", "mingw32", "scripts", [], "cannot run with preset mingw32"),
             ("jemalloc", "m32", "scripts", ["libjemalloc2:i386"],
              f"its programs are i386 programs and the i386 library (package "
              f"libjemalloc2:i386) is not installed; the {host} library cannot be preloaded"),

@@ -57,6 +57,7 @@ _SANITIZER_MARKS = {b"__asan_init": "AddressSanitizer", b"__tsan_init": "ThreadS
 _PRESETS_WITHOUT_PRELOAD = {
     "sanitize": "its sanitizer runtime replaces malloc itself",
     "mingw64": "its programs are Windows executables run through Wine, which has its own heap",
+    "mingw32": "its programs are Windows executables run through Wine, which has its own heap",
 }
 
 
