@@ -222,13 +222,15 @@ class Sweep(FakeProgramsTest):
 
 
 class Interruption(FakeProgramsTest):
+    EXES = ["seqbench1-int", "seqbench2-int", "seqbench3-int", "seqbench4-int"]
+
     def start(self, out, *args):
         """The tool in a process group of its own, on stand-ins that sleep."""
         env = dict(os.environ, FAKE_SLEEP="0.2")
         return subprocess.Popen(
             [sys.executable, support.TOOL, "run", "--bin-dir", self.bin, "--preset", "fake",
-             "--sizes", "10,100", "--elements", "1000", "--repeat", "2", "--warmup", "0",
-             "--no-plots", "--out", out, *args],
+             "--programs", ",".join(self.EXES), "--sizes", "10,100", "--elements", "1000",
+             "--repeat", "2", "--warmup", "0", "--no-plots", "--out", out, *args],
             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
             start_new_session=True)
 
@@ -253,7 +255,8 @@ class Interruption(FakeProgramsTest):
         return found
 
     def test_a_signal_leaves_a_marked_directory_that_resume_finishes(self):
-        # 16 runs a round, 32 in all; the signal comes during the 4th.
+        # 5 runs a round (seqbench2 runs once per size), 10 in all; the
+        # signal comes during the 4th.
         for name, send in [("SIGINT to the group", lambda p: os.killpg(p.pid, signal.SIGINT)),
                            ("SIGTERM", lambda p: p.send_signal(signal.SIGTERM))]:
             with self.subTest(name):
@@ -268,7 +271,7 @@ class Interruption(FakeProgramsTest):
                 state = context["state"]
                 k = state["jobs_done"]
                 self.assertIn(k, (3, 4))
-                message = f"interrupted after {k} of 32 runs"
+                message = f"interrupted after {k} of 10 runs"
                 self.assertEqual((state["complete"], state["message"]), (False, message))
                 self.assertIn(f"**This run is incomplete: {message}.** Every figure below comes "
                               f"from the runs that were done; see the run counts. "
@@ -289,13 +292,13 @@ class Interruption(FakeProgramsTest):
                 r = subprocess.run([sys.executable, support.TOOL, "run", "--resume", out],
                                    capture_output=True, text=True, timeout=120)
                 self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertIn(f"resuming {out}: {k} of 32 runs were done", r.stderr)
+                self.assertIn(f"resuming {out}: {k} of 10 runs were done", r.stderr)
                 context = json.loads(support.read_text(os.path.join(out, "context.json")))
-                self.assertEqual(context["state"]["message"], "complete: 32 of 32 runs")
+                self.assertEqual(context["state"]["message"], "complete: 10 of 10 runs")
                 self.assertEqual(len(context["state"]["sessions"]), 2)
                 runs = read_csv(os.path.join(out, "runs.csv"))
-                self.assertEqual(len(runs), 2 * expected_cells(EXECUTABLES, [10, 100], 100))
-                self.assertEqual(sorted({int(r["seq"]) for r in runs}), list(range(1, 33)))
+                self.assertEqual(len(runs), 2 * expected_cells(self.EXES, [10, 100], 100))
+                self.assertEqual(sorted({int(r["seq"]) for r in runs}), list(range(1, 11)))
                 report = support.read_text(os.path.join(out, "report.md"))
                 self.assertNotIn("incomplete", report)
                 self.assertIn("Median µs per sort over 2 runs.", report)

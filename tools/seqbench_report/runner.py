@@ -160,7 +160,7 @@ class Progress:
         self.parts: Dict[Tuple[str, str, str], int] = {}
         for job in jobs:
             part = (job.preset, job.allocator, job.exe)
-            if job.repetition == jobs[0].repetition:
+            if job.repetition == jobs[0].repetition:   # the parts of one round
                 self.parts[part] = self.parts.get(part, 0) + 1
 
     @staticmethod
@@ -392,7 +392,9 @@ def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
                         break
     finally:
         results.seconds += time.monotonic() - t0_all
-        results.interrupted = stopper.signal_name
+        # A signal after the last run has stopped nothing.
+        if results.jobs_done < len(jobs):
+            results.interrupted = stopper.signal_name
 
 
 def _run_one(job: Job, bin_dirs: Dict[str, str], out_dir: str, results: Results, index,
