@@ -14,6 +14,7 @@ import tempfile
 import unittest
 
 import support
+from seqbench_report import allocators
 from seqbench_report.cli import main
 from test_allocators import installed
 from test_cli import FakeProgramsTest, read_csv
@@ -43,10 +44,23 @@ def compare_py_interpreter():
     return None
 
 
-def cell_name(row, allocators):
+def preloadable(bin_dir, exes):
+    """Whether jemalloc can run under this build's programs (not under a
+    sanitizer, nor 32-bit ones without its i386 package)."""
+    if not installed("jemalloc"):
+        return False
+    try:
+        allocators.resolve("jemalloc", "built",
+                           allocators.inspect(os.path.join(bin_dir, exes[0])))
+    except allocators.AllocatorError:
+        return False
+    return True
+
+
+def cell_name(row, names):
     from seqbench_report.results_json import case_key
     name = f"{row['program']}-{row['type']}/{case_key(row['program'], row['case'])}/{row['n']}"
-    return name + (f"/allocator:{row['allocator']}" if len(allocators) > 1 else "")
+    return name + (f"/allocator:{row['allocator']}" if len(names) > 1 else "")
 
 
 class RealRun(unittest.TestCase):
@@ -58,7 +72,7 @@ class RealRun(unittest.TestCase):
         if not exes:
             raise unittest.SkipTest("SEQBENCH_BIN_DIR has no built seqbench2-int or seqbench3-int")
         cls.tmp = tempfile.mkdtemp(prefix="seqbench-report-json-")
-        cls.allocators = ["glibc"] + (["jemalloc"] if installed("jemalloc") else [])
+        cls.allocators = ["glibc"] + (["jemalloc"] if preloadable(bin_dir, exes) else [])
         cls.dirs = []
         for name in ("a", "b"):
             out = os.path.join(cls.tmp, name)
