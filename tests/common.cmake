@@ -1,6 +1,7 @@
 seqbench_test(perf_cnt_test SOURCES perf_cnt_test.cpp)
 seqbench_test(quick_sort_test SOURCES quick_sort_test.cpp)
 seqbench_test(random_test SOURCES random_test.cpp)
+seqbench_test(number_format_test SOURCES number_format_test.cpp)
 seqbench_test(read_number_test SOURCES read_number_test.cpp)
 seqbench_test(program_exit_test SOURCES program_exit_test.cpp)
 

@@ -11,9 +11,12 @@
 
 namespace {
 
-// The C library's random() stays callable next to the template.
+#if !defined(_WIN32)
+// The C library's random() stays callable next to the template (Windows's C
+// library has none).
 static_assert(std::is_same<decltype(::random()), long>::value,
               "random() of the C library is still the plain function");
+#endif
 
 std::vector<int> draws(std::size_t n) {
   std::srand(1);
@@ -60,6 +63,24 @@ TEST(Random, StringsAreThreeDrawsLastFirst) {
   // The generator has moved three steps per string.
   const int next = std::rand();
   EXPECT_EQ(next, draws(3 * 500 + 1).back());
+}
+
+// The data the programs sort is the platform C library's: the first draws
+// after srand(1), and what they make of them, are pinned per platform so that
+// a build on another generator shows. Windows's rand() has 15 bits, so its
+// strings are 3 to 15 digits long (glibc's: up to 30).
+TEST(Random, TheFirstValuesAreThePlatformGenerators) {
+#if defined(_WIN32)
+  EXPECT_EQ(RAND_MAX, 32767);
+  EXPECT_EQ(fill<int>(3), (std::vector<int>{41, 18467, 6334}));
+  EXPECT_EQ(fill<std::string>(2), (std::vector<std::string>{"63341846741", "157241916926500"}));
+#elif defined(__GLIBC__)
+  EXPECT_EQ(RAND_MAX, 2147483647);
+  EXPECT_EQ(fill<int>(3), (std::vector<int>{1804289383, 846930886, 1681692777}));
+  EXPECT_EQ(fill<std::string>(1), (std::vector<std::string>{"16816927778469308861804289383"}));
+#else
+  GTEST_SKIP() << "no pinned sequence for this C library";
+#endif
 }
 
 TEST(Random, ReseedingReproducesTheSequence) {

@@ -116,8 +116,8 @@ TEST_P(Seqbench2Output, NegativeCountsPrintTheUsageLine) {
 //     limit stops it, and the growth failure is reported, not thrown out of
 //     main.
 TEST_P(Seqbench2Output, ValuesBeyondMemoryAreReported) {
-#ifdef SEQBENCH_TEST_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#ifdef SEQBENCH_TEST_NO_ADDRESS_SPACE_LIMIT
+  GTEST_SKIP() << SEQBENCH_TEST_NO_ADDRESS_SPACE_LIMIT;
 #endif
   const std::vector<std::string> cases[] = {{"2000000000", "2000000000"}, {"65536", "65536"}};
   for (const std::vector<std::string>& args : cases) {

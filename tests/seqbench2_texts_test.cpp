@@ -1,36 +1,17 @@
 // Pins the bytes of every text seqbench2 writes: each must be the Shift_JIS
-// (code page 932) form of its readable text, converted here by iconv(3) so that
-// the expectation does not share the header's escapes.
+// (code page 932) form of its readable text, converted here by the platform's
+// converter so that the expectation does not share the header's escapes.
 #include "seqbench2/texts.hpp"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cstring>
 #include <string>
 
 #include "tests/support/byte_match.hpp"
+#include "tests/support/shift_jis.hpp"
 
 namespace {
-
-std::string to_cp932(const std::string& utf8) {
-  iconv_t cd = iconv_open("CP932", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    ADD_FAILURE() << "iconv cannot convert UTF-8 to CP932";
-    return std::string();
-  }
-  std::string in = utf8;
-  std::string out(4 * in.size() + 4, '\0');
-  char* src = &in[0];
-  std::size_t src_left = in.size();
-  char* dst = &out[0];
-  std::size_t dst_left = out.size();
-  if (iconv(cd, &src, &src_left, &dst, &dst_left) == static_cast<std::size_t>(-1))
-    ADD_FAILURE() << "iconv failed on " << utf8;
-  iconv_close(cd);
-  out.resize(out.size() - dst_left);
-  return out;
-}
 
 struct Text {
   const char* name;
@@ -54,7 +35,7 @@ const Text texts[] = {
 TEST(Seqbench2Texts, EveryTextIsItsShiftJisForm) {
   for (const Text& t : texts) {
     SCOPED_TRACE(t.name);
-    EXPECT_TRUE(matches_masked(to_cp932(t.utf8), t.bytes));
+    EXPECT_TRUE(matches_masked(shift_jis(t.utf8), t.bytes));
     EXPECT_EQ(std::strlen(t.bytes), t.size);
   }
 }

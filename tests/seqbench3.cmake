@@ -6,6 +6,12 @@ seqbench_test(seqbench3_unit_test
           seqbench3_probe.cpp ${PROJECT_SOURCE_DIR}/seqbench3/cases.cpp
   DEFINES SEQBENCH_TYPE_INT
   LIBS ${CMAKE_DL_LIBS})
+# On Windows the probe cannot replace a system call: the case procedures read
+# the stand-in tick counter, which the probe defines.
+if(WIN32)
+  target_include_directories(seqbench3_unit_test BEFORE PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/fake_clock)
+endif()
 seqbench_test(seqbench3_output_test
   SOURCES seqbench3_output_test.cpp
   PROGRAMS seqbench3-int seqbench3-double seqbench3-string seqbench3-smpclass)

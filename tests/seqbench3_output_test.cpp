@@ -142,10 +142,13 @@ TEST_P(Seqbench3Output, SizeZeroTimesEmptyContainers) {
 }
 
 // No repetition: 0 ticks over 0 sorts, not a number. On x86 the division
-// yields the default NaN, whose sign bit is set, and glibc prints "-nan".
+// yields the default NaN, whose sign bit is set: glibc prints "-nan", the
+// MinGW C library "nan" (number_format_test pins both).
 TEST_P(Seqbench3Output, CountZeroPrintsNotANumber) {
   const ProgramResult result = run({"10", "0"});
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(_WIN32)
+  const std::string cell = "        nan,";
+#elif defined(__x86_64__) || defined(__i386__)
   const std::string cell = "       -nan,";
 #else
   const std::string cell = "{11},";
@@ -173,9 +176,8 @@ TEST_P(Seqbench3Output, NumbersFillOrOverflowTheirFields) {
 // The first case's reserve asks for 2^31 - 1 elements: beyond max_size on a
 // 32-bit build, beyond the address-space limit on a 64-bit one.
 TEST_P(Seqbench3Output, AnImpossibleSizeReportsNotEnoughMemory) {
-#ifdef SEQBENCH_TEST_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer neither runs under an address-space limit "
-                  "nor lets operator new throw";
+#ifdef SEQBENCH_TEST_NO_ADDRESS_SPACE_LIMIT
+  GTEST_SKIP() << SEQBENCH_TEST_NO_ADDRESS_SPACE_LIMIT;
 #endif
   const ProgramResult result =
       run_limited(GetParam().program, {"2147483647", "1"});
@@ -195,8 +197,8 @@ INSTANTIATE_TEST_SUITE_P(Builds, Seqbench3Output, ::testing::ValuesIn(builds),
 // Reserving succeeds, but the records' texts and payloads run out while the
 // vector is being filled: the partial vector is unwound, the run ends.
 TEST(Seqbench3OutOfMemory, RunningOutWhileFillingReportsNotEnoughMemory) {
-#ifdef SEQBENCH_TEST_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer lets no operator new throw";
+#ifdef SEQBENCH_TEST_NO_ADDRESS_SPACE_LIMIT
+  GTEST_SKIP() << SEQBENCH_TEST_NO_ADDRESS_SPACE_LIMIT;
 #endif
   const ProgramResult result =
       run_limited("seqbench3-smpclass", {"1000000", "1"});

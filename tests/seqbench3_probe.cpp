@@ -1,6 +1,18 @@
 #include "tests/seqbench3_probe.hpp"
 
+#if defined(_WIN32)
+// The case procedures include the stand-in tick counter of tests/fake_clock
+// here (see seqbench3.cmake): a call into the system cannot be interposed on
+// Windows, so the probe defines the counter's two functions itself.
+#include "common/perf_cnt.hpp"
+#include "common/windows_api.hpp"
+// The C library's functions that the probe replaces are not declared noexcept
+// there.
+#define PROBE_NOEXCEPT
+#else
 #include <dlfcn.h>
+#define PROBE_NOEXCEPT noexcept
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -36,18 +48,25 @@ void record(ProbeEvent event, void* block, std::uint64_t value) {
 // The C library's own definitions, looked up at first use.
 template <class Function>
 Function next_definition(Function* cache, const char* name) {
-  if (*cache == nullptr)
+  if (*cache == nullptr) {
+#if defined(_WIN32)
+    *cache = reinterpret_cast<Function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("msvcrt.dll"), name)));
+#else
     *cache = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+#endif
+  }
   return *cache;
 }
 
 typedef int (*RandFunction)();
 typedef void (*SrandFunction)(unsigned);
-typedef int (*ClockFunction)(clockid_t, timespec*);
 
 RandFunction real_rand = nullptr;
 SrandFunction real_srand = nullptr;
-ClockFunction real_clock_gettime = nullptr;
+
+// The tick a reading gives while the clock is faked.
+std::uint64_t next_fake_tick() { return fake_tick_of(tick_readings++); }
 
 bool next_duplication_fails() {
   if (!armed || !duplication_failure_pending) return false;
@@ -79,7 +98,7 @@ void operator delete(void* block, std::size_t) noexcept { release(block); }
 
 extern "C" {
 
-char* strdup(const char* text) noexcept {
+char* strdup(const char* text) PROBE_NOEXCEPT {
   char* copy = nullptr;
   if (!next_duplication_fails()) {
     const std::size_t length = std::strlen(text) + 1;
@@ -90,16 +109,20 @@ char* strdup(const char* text) noexcept {
   return copy;
 }
 
-int rand() noexcept {
+int rand() PROBE_NOEXCEPT {
   const int draw = next_definition(&real_rand, "rand")();
   record(ProbeEvent::draw, nullptr, static_cast<std::uint64_t>(draw));
   return draw;
 }
 
-void srand(unsigned seed) noexcept {
+void srand(unsigned seed) PROBE_NOEXCEPT {
   record(ProbeEvent::seeding, nullptr, seed);
   next_definition(&real_srand, "srand")(seed);
 }
+
+#if !defined(_WIN32)
+typedef int (*ClockFunction)(clockid_t, timespec*);
+ClockFunction real_clock_gettime = nullptr;
 
 int clock_gettime(clockid_t clock, timespec* now) noexcept {
   const ClockFunction real_clock =
@@ -107,7 +130,7 @@ int clock_gettime(clockid_t clock, timespec* now) noexcept {
   if (!(armed && clock == CLOCK_MONOTONIC)) return real_clock(clock, now);
   std::uint64_t tick = 0;
   if (fake_tick_of != nullptr) {
-    tick = fake_tick_of(tick_readings++);
+    tick = next_fake_tick();
     now->tv_sec = static_cast<time_t>(tick / 1000000000u);
     now->tv_nsec = static_cast<long>(tick % 1000000000u);
   } else {
@@ -119,8 +142,31 @@ int clock_gettime(clockid_t clock, timespec* now) noexcept {
   record(ProbeEvent::tick, nullptr, tick);
   return 0;
 }
+#endif
 
 }  // extern "C"
+
+#if defined(_WIN32)
+// Nanoseconds, as on the other platforms: faked, or converted from the
+// performance counter.
+std::uint64_t PerfCnt_getTick() {
+  std::uint64_t tick = 0;
+  if (armed && fake_tick_of != nullptr) {
+    tick = next_fake_tick();
+  } else {
+    LARGE_INTEGER count, rate;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&rate);
+    const std::uint64_t c = static_cast<std::uint64_t>(count.QuadPart);
+    const std::uint64_t f = static_cast<std::uint64_t>(rate.QuadPart);
+    tick = c / f * 1000000000u + c % f * 1000000000u / f;
+  }
+  record(ProbeEvent::tick, nullptr, tick);
+  return tick;
+}
+
+std::uint64_t PerfCnt_tickPerSec() { return 1000000000u; }
+#endif
 
 Probe::Probe() {
   log_size = 0;

@@ -2,7 +2,8 @@
 // duplication, the C library's generator and the tick counter, so that a test
 // can tell which steps lie between two ticks. The test executable that links
 // seqbench3_probe.cpp has operator new and delete, strdup, rand, srand and
-// clock_gettime replaced; outside a probe they behave as usual.
+// clock_gettime replaced (on Windows the tick counter's functions in place of
+// clock_gettime); outside a probe they behave as usual.
 #ifndef SEQBENCH_TESTS_SEQBENCH3_PROBE_HPP
 #define SEQBENCH_TESTS_SEQBENCH3_PROBE_HPP
 
@@ -15,7 +16,7 @@ enum class ProbeEvent {
   text_duplication,  // strdup; block is the copy (null when made to fail)
   draw,              // rand; value is the draw
   seeding,           // srand; value is the seed
-  tick,              // clock_gettime of CLOCK_MONOTONIC; value is the tick
+  tick,              // a tick counter reading; value is the tick in ns
 };
 
 struct ProbeRecord {

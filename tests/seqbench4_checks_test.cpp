@@ -10,12 +10,41 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#if defined(_WIN32)
+#include "common/windows_api.hpp"
+#endif
+
 #include "common/smp_class.hpp"
 #include "seqbench4/intrusive_hooks.hpp"
 
 namespace {
 
-// What a check writes, collected from a memory stream.
+// What a check writes, collected from a memory stream; Windows has none, and
+// there a file in the temporary folder serves.
+#if defined(_WIN32)
+template <class Check>
+std::string lines_of(Check check) {
+  char folder[MAX_PATH + 1];
+  char path[MAX_PATH + 1];
+  if (GetTempPathA(sizeof folder, folder) == 0 ||
+      GetTempFileNameA(folder, "sb4", 0, path) == 0) {
+    ADD_FAILURE() << "no temporary file";
+    return std::string();
+  }
+  std::FILE* out = std::fopen(path, "w+b");
+  if (out == nullptr) {
+    ADD_FAILURE() << "cannot open " << path;
+    return std::string();
+  }
+  check(out);
+  std::rewind(out);
+  std::string lines;
+  for (int c; (c = std::fgetc(out)) != EOF;) lines += static_cast<char>(c);
+  std::fclose(out);
+  std::remove(path);
+  return lines;
+}
+#else
 template <class Check>
 std::string lines_of(Check check) {
   char* buffer = nullptr;
@@ -27,6 +56,7 @@ std::string lines_of(Check check) {
   std::free(buffer);
   return lines;
 }
+#endif
 
 template <class Range, class ValueOf>
 std::string order_faults(const Range& range, ValueOf value_of) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/smp_class.hpp"
-#include "tests/seqbench4_shift_jis.hpp"
+#include "tests/support/shift_jis.hpp"
 #include "tests/support/address_space_limit.hpp"
 #include "tests/support/byte_match.hpp"
 #include "tests/support/run_program.hpp"
@@ -89,8 +89,8 @@ TEST_P(Seqbench4Output, NumberOutsideRangePrintsOnlyTheUsageLine) {
 // elements runs out after a few million values: the run ends with the message
 // after the entry line, by a caught exception, not a signal.
 TEST_P(Seqbench4Output, MemoryThatCannotBeHadEndsTheRunWithTheMessage) {
-#if defined(SEQBENCH_TEST_UNDER_ASAN)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
+#ifdef SEQBENCH_TEST_NO_ADDRESS_SPACE_LIMIT
+  GTEST_SKIP() << SEQBENCH_TEST_NO_ADDRESS_SPACE_LIMIT;
 #endif
   ProgramResult result;
   {

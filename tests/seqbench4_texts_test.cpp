@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/seqbench4_shift_jis.hpp"
+#include "tests/support/shift_jis.hpp"
 #include "tests/support/byte_match.hpp"
 
 namespace {

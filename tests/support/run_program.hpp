@@ -9,10 +9,12 @@ struct ProgramResult {
   std::string out;      // standard output, raw bytes
   std::string err;      // standard error, raw bytes
   int status = -1;      // exit status when the program exited
-  int term_signal = 0;  // the signal that ended it, 0 when it exited
+  int term_signal = 0;  // the signal that ended it, 0 when it exited; on
+                        // Windows the code of the exception that ended it
 };
 
-// Path of a program in the build's bin directory, e.g. "seqbench1-int".
+// Path of a program in the build's bin directory, e.g. "seqbench1-int"
+// (with ".exe" on Windows).
 std::string program_path(const std::string& name);
 
 // Where a program's standard output goes.
@@ -36,7 +38,8 @@ struct RunOptions {
 // Runs the named program (see program_path) with the given arguments and
 // standard input from /dev/null, and waits for it. The environment is empty
 // but for ASAN_OPTIONS, UBSAN_OPTIONS and LSAN_OPTIONS, passed on when set,
-// and what options add.
+// and what options add; on Windows (run_program_windows.cpp) the program
+// inherits the test's environment, with what options add.
 ProgramResult run_program(const std::string& name,
                           const std::vector<std::string>& args,
                           const RunOptions& options = RunOptions());

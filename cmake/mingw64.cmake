@@ -1,0 +1,4 @@
+# 64-bit Windows executables (x86-64), run under Wine by the tests.
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(SEQBENCH_MINGW_TRIPLE x86_64-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)

@@ -1,0 +1,43 @@
+# Windows executables of a cross build run under Wine: CTest starts every test
+# executable through CMAKE_CROSSCOMPILING_EMULATOR (cmake/wine-run), and so
+# does GoogleTest's discovery of the tests in it. Wine keeps its state in a
+# prefix in the build folder (nothing in $HOME), which the build creates once:
+# that takes seconds, a later start a fraction of one.
+#
+# Sets SEQBENCH_WINE_RUNS when this machine can run the build's executables;
+# SEQBENCH_WINE_MISSING says why not otherwise.
+find_program(SEQBENCH_WINE wine)
+# Debian's wine starts 64-bit programs with the loader of wine64 and 32-bit
+# ones with that of wine32, which needs the i386 architecture.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(loader_package wine64)
+  set(loader_name wine64)
+else()
+  set(loader_package wine32)
+  set(loader_name wine)
+endif()
+find_program(SEQBENCH_WINE_LOADER ${loader_name}
+  PATHS /usr/lib/wine NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+
+set(SEQBENCH_WINE_RUNS OFF)
+if(NOT SEQBENCH_WINE)
+  set(SEQBENCH_WINE_MISSING "Wine is not installed (wine64, wine32)")
+elseif(NOT SEQBENCH_WINE_LOADER)
+  set(SEQBENCH_WINE_MISSING
+    "${loader_package} is not installed, so Wine cannot run ${CMAKE_SIZEOF_VOID_P}-byte-pointer programs")
+else()
+  set(SEQBENCH_WINE_RUNS ON)
+endif()
+
+if(SEQBENCH_WINE_RUNS)
+  set(SEQBENCH_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+    ${PROJECT_SOURCE_DIR}/cmake/wine-run ${SEQBENCH_WINE_PREFIX})
+  add_custom_command(OUTPUT ${SEQBENCH_WINE_PREFIX}/system.reg
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init
+    COMMENT "Creating the Wine prefix ${SEQBENCH_WINE_PREFIX}"
+    VERBATIM)
+  add_custom_target(wine_prefix ALL DEPENDS ${SEQBENCH_WINE_PREFIX}/system.reg)
+else()
+  message(STATUS "The tests of this build will be skipped: ${SEQBENCH_WINE_MISSING}")
+endif()
