@@ -64,6 +64,10 @@ typedef void (*SrandFunction)(unsigned);
 
 RandFunction real_rand = nullptr;
 SrandFunction real_srand = nullptr;
+#if !defined(_WIN32)
+typedef int (*ClockFunction)(clockid_t, timespec*);
+ClockFunction real_clock_gettime = nullptr;
+#endif
 
 // The tick a reading gives while the clock is faked.
 std::uint64_t next_fake_tick() { return fake_tick_of(tick_readings++); }
@@ -121,9 +125,6 @@ void srand(unsigned seed) PROBE_NOEXCEPT {
 }
 
 #if !defined(_WIN32)
-typedef int (*ClockFunction)(clockid_t, timespec*);
-ClockFunction real_clock_gettime = nullptr;
-
 int clock_gettime(clockid_t clock, timespec* now) noexcept {
   const ClockFunction real_clock =
       next_definition(&real_clock_gettime, "clock_gettime");
