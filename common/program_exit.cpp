@@ -7,7 +7,10 @@
 #include <new>
 #include <stdexcept>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -72,6 +75,12 @@ std::terminate_handler default_terminate = nullptr;
 
 void start_program(const char* argv0) {
   if (argv0 != nullptr) program_name = name_of(argv0);
+#if defined(_WIN32)
+  // Windows's C library writes "\n" to a text-mode stream as "\r\n"; in
+  // binary mode every platform gets the same bytes.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   keep_stdout_closed();
   std::atexit(flush_output);
   std::set_new_handler(exit_not_enough_memory);

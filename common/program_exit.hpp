@@ -25,7 +25,8 @@ inline constexpr char not_enough_memory_text[] = "not enough memory.\n";
 // has stdout checked at exit, and makes every failed allocation end the run
 // through exit_not_enough_memory. A stdout that was closed before the start
 // is kept closed for writing, so that no file or pipe the run opens can take
-// its place and receive the results.
+// its place and receive the results. On Windows stdout and stderr are put in
+// binary mode, so that "\n" is written as one byte there too.
 void start_program(const char* argv0);
 
 // start_program, then run(argc, argv) as the body of main, whose status it

@@ -97,8 +97,8 @@ TEST_P(CommandLine, InRangeTextsReadAsAtoiReadsThem) {
 // The largest value is taken, not refused: the run starts and then finds
 // that memory for it cannot be had.
 TEST_P(CommandLine, LargestValueIsTaken) {
-#if defined(SEQBENCH_TEST_UNDER_ASAN)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
+#ifdef SEQBENCH_TEST_NO_ADDRESS_SPACE_LIMIT
+  GTEST_SKIP() << SEQBENCH_TEST_NO_ADDRESS_SPACE_LIMIT;
 #endif
   const Program& program = GetParam();
   ProgramResult result;

@@ -46,12 +46,21 @@ struct Fault {
   const char* reason;  // in the stderr line; null: ended by SIGPIPE
 };
 
+#if defined(_WIN32)
+// Windows has neither a full device nor SIGPIPE, and its C library reports a
+// gone reader as EINVAL.
+const Fault faults[] = {
+    {"closed", Stdout::closed, "Bad file descriptor"},
+    {"gone_reader", Stdout::gone_reader, "Invalid argument"},
+};
+#else
 const Fault faults[] = {
     {"full_device", Stdout::full_device, "No space left on device"},
     {"closed", Stdout::closed, "Bad file descriptor"},
     {"gone_reader_sigpipe_ignored", Stdout::gone_reader_sigpipe_ignored, "Broken pipe"},
     {"gone_reader", Stdout::gone_reader, nullptr},
 };
+#endif
 
 ProgramResult run(const ProgramRun& r, Stdout stdout_to) {
   RunOptions options;
@@ -62,7 +71,7 @@ ProgramResult run(const ProgramRun& r, Stdout stdout_to) {
 
 TEST(OutputFault, LostOutputFailsTheRunWithOneLine) {
   for (const ProgramRun& r : runs) {
-#if defined(SEQBENCH_TEST_UNDER_ASAN)
+#ifdef SEQBENCH_TEST_NO_ADDRESS_SPACE_LIMIT
     if (r.needs_limit) continue;
 #endif
     SCOPED_TRACE(std::string(r.program) + " " + r.kind);
@@ -73,12 +82,20 @@ TEST(OutputFault, LostOutputFailsTheRunWithOneLine) {
       SCOPED_TRACE(f.name);
       const ProgramResult result = run(r, f.stdout_to);
       if (f.reason == nullptr) {
+#if !defined(_WIN32)
         EXPECT_EQ(result.term_signal, SIGPIPE);
+#endif
         EXPECT_EQ(result.err, "");
       } else {
         EXPECT_EQ(result.term_signal, 0);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, std::string(r.program) + ": write error: " + f.reason + "\n");
+        const std::string line = std::string(r.program) + ": write error";
+#if defined(_WIN32)
+        // Windows's C library may fail a write already in printf, before the
+        // flush at exit that keeps the reason: the line then has none.
+        if (result.err == line + "\n") continue;
+#endif
+        EXPECT_EQ(result.err, line + ": " + f.reason + "\n");
       }
     }
   }

@@ -8,6 +8,11 @@
 #include <cstdio>
 #include <string>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 std::string contents(std::FILE* file) {
@@ -27,15 +32,32 @@ TEST(OutputLost, WrittenOutputIsNotLost) {
   std::fclose(file);
 }
 
+// A stream every write to which fails, and the errno it fails with: a full
+// device, or on Windows, which has none, a pipe whose reader is gone (which
+// Windows's C library reports as EINVAL).
+std::FILE* unwritable(int* reason) {
+#if defined(_WIN32)
+  int ends[2];
+  if (_pipe(ends, 4096, _O_BINARY) != 0) return nullptr;
+  _close(ends[0]);
+  *reason = EINVAL;
+  return _fdopen(ends[1], "w");
+#else
+  *reason = ENOSPC;
+  return std::fopen("/dev/full", "w");
+#endif
+}
+
 // The failure is seen when the buffer is flushed, and still afterwards, when
 // nothing is left to flush.
-TEST(OutputLost, AFullDeviceLosesTheOutputForGood) {
-  std::FILE* full = std::fopen("/dev/full", "w");
+TEST(OutputLost, AnUnwritableStreamLosesTheOutputForGood) {
+  int reason = 0;
+  std::FILE* full = unwritable(&reason);
   ASSERT_NE(full, nullptr);
   std::fputs("table\n", full);
   int error = 0;
   EXPECT_TRUE(output_lost(full, error));
-  EXPECT_EQ(error, ENOSPC);
+  EXPECT_EQ(error, reason);
   error = -1;
   EXPECT_TRUE(output_lost(full, error));
   std::fclose(full);

@@ -25,6 +25,8 @@ enum class Stdout {
   gone_reader,   // a pipe whose read end is closed, SIGPIPE at its default
   gone_reader_sigpipe_ignored,  // the same with SIGPIPE ignored: EPIPE
 };
+// Windows has no /dev/full and no SIGPIPE: there full_device throws, and the
+// two gone readers are the same.
 
 struct RunOptions {
   Stdout stdout_to = Stdout::captured;

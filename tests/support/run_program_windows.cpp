@@ -50,7 +50,8 @@ std::string program_path(const std::string& name) {
 }
 
 ProgramResult run_program(const std::string& name,
-                          const std::vector<std::string>& args) {
+                          const std::vector<std::string>& args,
+                          Stdout stdout_to) {
   const std::string path = program_path(name);
   std::string command_line = quote_argument(path);
   for (const std::string& a : args) command_line += " " + quote_argument(a);
@@ -58,6 +59,25 @@ ProgramResult run_program(const std::string& name,
   HANDLE out_read, out_write, err_read, err_write;
   make_pipe(&out_read, &out_write);
   make_pipe(&err_read, &err_write);
+  // What the program gets as its standard output. Windows has no full device
+  // and no SIGPIPE: a pipe whose reader is gone fails every write either way.
+  HANDLE program_out = out_write;
+  HANDLE gone_read = nullptr, gone_write = nullptr;
+  switch (stdout_to) {
+    case Stdout::captured:
+      break;
+    case Stdout::full_device:
+      throw std::runtime_error("Windows has no full device");
+    case Stdout::closed:
+      program_out = nullptr;
+      break;
+    case Stdout::gone_reader:
+    case Stdout::gone_reader_sigpipe_ignored:
+      make_pipe(&gone_read, &gone_write);
+      CloseHandle(gone_read);
+      program_out = gone_write;
+      break;
+  }
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE null_in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                &inherit, OPEN_EXISTING, 0, nullptr);
@@ -66,7 +86,7 @@ ProgramResult run_program(const std::string& name,
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = null_in;
-  startup.hStdOutput = out_write;
+  startup.hStdOutput = program_out;
   startup.hStdError = err_write;
   PROCESS_INFORMATION process = {};
   // The programs read no environment; the child inherits this one, which on
@@ -76,6 +96,7 @@ ProgramResult run_program(const std::string& name,
   CloseHandle(out_write);
   CloseHandle(err_write);
   CloseHandle(null_in);
+  if (gone_write != nullptr) CloseHandle(gone_write);
   if (!started) {
     CloseHandle(out_read);
     CloseHandle(err_read);
