@@ -102,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, AllocationFailure, ::testing::ValuesIn(progra
 TEST_P(AllocationFailure, EveryRefusedAllocationEndsTheRunWell) {
 #if defined(SEQBENCH_TEST_UNDER_ASAN)
   GTEST_SKIP() << "AddressSanitizer keeps its own allocator";
+#elif defined(_WIN32)
+  GTEST_SKIP() << "Windows cannot preload the injector";
 #endif
   const Program& program = GetParam();
   const ProgramResult reference = run_program(program.name, program.args);
@@ -148,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, LowAddressSpace, ::testing::ValuesIn(limited)
 // 5.6 MiB (for the gcc build) a bad_alloc once could not be allocated itself
 // and the process ended by std::terminate.
 TEST_P(LowAddressSpace, EveryLimitEndsTheRunWell) {
-#if defined(SEQBENCH_TEST_UNDER_ASAN)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limits";
+#ifdef SEQBENCH_TEST_NO_ADDRESS_SPACE_LIMIT
+  GTEST_SKIP() << SEQBENCH_TEST_NO_ADDRESS_SPACE_LIMIT;
 #endif
   const Program& program = GetParam();
   const ProgramResult reference = run_program(program.name, program.args);

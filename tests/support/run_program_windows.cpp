@@ -3,6 +3,7 @@
 
 #include "common/windows_api.hpp"
 
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -51,7 +52,9 @@ std::string program_path(const std::string& name) {
 
 ProgramResult run_program(const std::string& name,
                           const std::vector<std::string>& args,
-                          Stdout stdout_to) {
+                          const RunOptions& options) {
+  if (options.address_space != 0)
+    throw std::runtime_error("Windows has no address-space limit");
   const std::string path = program_path(name);
   std::string command_line = quote_argument(path);
   for (const std::string& a : args) command_line += " " + quote_argument(a);
@@ -63,7 +66,7 @@ ProgramResult run_program(const std::string& name,
   // and no SIGPIPE: a pipe whose reader is gone fails every write either way.
   HANDLE program_out = out_write;
   HANDLE gone_read = nullptr, gone_write = nullptr;
-  switch (stdout_to) {
+  switch (options.stdout_to) {
     case Stdout::captured:
       break;
     case Stdout::full_device:
@@ -90,9 +93,20 @@ ProgramResult run_program(const std::string& name,
   startup.hStdError = err_write;
   PROCESS_INFORMATION process = {};
   // The programs read no environment; the child inherits this one, which on
-  // Windows also holds what the system itself needs to start a process.
-  const BOOL started = CreateProcessA(path.c_str(), &command_line[0], nullptr, nullptr,
-                                      TRUE, 0, nullptr, nullptr, &startup, &process);
+  // Windows also holds what the system itself needs to start a process, with
+  // the options' entries added.
+  std::string environment;
+  if (!options.environment.empty()) {
+    char* inherited = GetEnvironmentStringsA();
+    for (const char* entry = inherited; *entry != '\0'; entry += std::strlen(entry) + 1)
+      environment.append(entry, std::strlen(entry) + 1);
+    FreeEnvironmentStringsA(inherited);
+    for (const std::string& entry : options.environment) environment.append(entry + '\0');
+    environment += '\0';
+  }
+  const BOOL started = CreateProcessA(
+      path.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0,
+      environment.empty() ? nullptr : &environment[0], nullptr, &startup, &process);
   CloseHandle(out_write);
   CloseHandle(err_write);
   CloseHandle(null_in);
