@@ -1,8 +1,9 @@
 // Output that cannot reach its destination is a failed run: for a full
-// device, a closed stdout and a pipe whose reader is gone (SIGPIPE ignored),
-// every program ends with status 1 and one line on stderr naming itself and
-// the reason, whether the run was a table, a usage line or "not enough
-// memory.". With SIGPIPE at its default the gone reader ends it by the signal.
+// device, a closed stdout, a file that takes only the first 16 bytes and a
+// pipe whose reader is gone (SIGPIPE ignored), every program ends with status
+// 1 and one line on stderr naming itself and the reason, whether the run was
+// a table, a usage line or "not enough memory.". With SIGPIPE at its default
+// the gone reader ends it by the signal.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -57,6 +58,7 @@ const Fault faults[] = {
 const Fault faults[] = {
     {"full_device", Stdout::full_device, "No space left on device"},
     {"closed", Stdout::closed, "Bad file descriptor"},
+    {"short_file", Stdout::short_file, "File too large"},
     {"gone_reader_sigpipe_ignored", Stdout::gone_reader_sigpipe_ignored, "Broken pipe"},
     {"gone_reader", Stdout::gone_reader, nullptr},
 };

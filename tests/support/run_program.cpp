@@ -49,6 +49,13 @@ ProgramResult run_program(const std::string& name,
     if (pipe(gone_pipe) != 0) throw std::runtime_error("pipe failed");
     close(gone_pipe[0]);
   }
+  int short_fd = -1;
+  if (stdout_to == Stdout::short_file) {
+    char path[] = "/tmp/seqbench-stdout-XXXXXX";
+    short_fd = mkstemp(path);
+    if (short_fd < 0) throw std::runtime_error("mkstemp failed");
+    unlink(path);
+  }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -64,6 +71,13 @@ ProgramResult run_program(const std::string& name,
       case Stdout::closed:
         close(1);
         break;
+      case Stdout::short_file: {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit file_size = {16, 16};
+        setrlimit(RLIMIT_FSIZE, &file_size);
+        dup2(short_fd, 1);
+        break;
+      }
       case Stdout::gone_reader_sigpipe_ignored:
         signal(SIGPIPE, SIG_IGN);
         dup2(gone_pipe[1], 1);
@@ -92,6 +106,7 @@ ProgramResult run_program(const std::string& name,
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (gone) close(gone_pipe[1]);
+  if (short_fd >= 0) close(short_fd);
 
   ProgramResult result;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};

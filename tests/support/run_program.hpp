@@ -22,6 +22,8 @@ enum class Stdout {
   captured,      // a pipe read into ProgramResult::out
   full_device,   // /dev/full: every write fails with ENOSPC
   closed,        // descriptor 1 not open
+  short_file,    // a file that takes 16 bytes, then fails with EFBIG, as a
+                 // disk that fills up during the run
   gone_reader,   // a pipe whose read end is closed, SIGPIPE at its default
   gone_reader_sigpipe_ignored,  // the same with SIGPIPE ignored: EPIPE
 };
