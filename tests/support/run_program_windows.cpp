@@ -71,6 +71,8 @@ ProgramResult run_program(const std::string& name,
       break;
     case Stdout::full_device:
       throw std::runtime_error("Windows has no full device");
+    case Stdout::short_file:
+      throw std::runtime_error("Windows has no file-size limit");
     case Stdout::closed:
       program_out = nullptr;
       break;
