@@ -1,5 +1,7 @@
 #include "common/program_exit.hpp"
 
+#include "common/case_frame.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +19,7 @@
 
 namespace {
 
-const char* program_name = "seqbench";
+const char* name_of_program = "seqbench";
 // The reason of stdout's first failed write, kept because stdio does not keep
 // it; 0 until a flush fails.
 int stdout_error = 0;
@@ -40,7 +42,7 @@ const char* name_of(const char* argv0) {
 }
 
 [[noreturn]] void exit_write_error(int error) {
-  print_write_error(stderr, program_name, error != 0 ? error : stdout_error);
+  print_write_error(stderr, name_of_program, error != 0 ? error : stdout_error);
   // Called from within exit's handlers too, where exit must not be called again.
   std::_Exit(1);
 }
@@ -74,7 +76,7 @@ std::terminate_handler default_terminate = nullptr;
 }  // namespace
 
 void start_program(const char* argv0) {
-  if (argv0 != nullptr) program_name = name_of(argv0);
+  if (argv0 != nullptr) name_of_program = name_of(argv0);
 #if defined(_WIN32)
   // Windows's C library writes "\n" to a text-mode stream as "\r\n"; in
   // binary mode every platform gets the same bytes.
@@ -98,9 +100,13 @@ int run_program(int argc, char** argv, int (*run)(int argc, char** argv)) {
 }
 
 void exit_not_enough_memory() {
+  // In a case's child process the parent prints the message.
+  end_case_for_lack_of_memory();
   std::fputs(not_enough_memory_text, stdout);
   std::exit(1);
 }
+
+const char* program_name() { return name_of_program; }
 
 void flush_output() {
   int error = 0;

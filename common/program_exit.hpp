@@ -36,8 +36,13 @@ void start_program(const char* argv0);
 int run_program(int argc, char** argv, int (*run)(int argc, char** argv));
 
 // Prints "not enough memory.\n" on stdout and exits with status 1, the output
-// checked as at every exit. The new handler of every program.
+// checked as at every exit. The new handler of every program. In a case's
+// child process it hands the parent an out_of_memory report instead, and the
+// parent ends the run so (common/case_frame.hpp).
 [[noreturn]] void exit_not_enough_memory();
+
+// The name start_program took from argv0; "seqbench" before it is called.
+const char* program_name();
 
 // Flushes stdout now, for output that must be seen at once; when the write
 // fails, the run cannot report anything and ends as at exit: the line on

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/case_frame.hpp"
 #include "common/element_type.hpp"
 #include "common/program_exit.hpp"
 #include "common/read_number.hpp"
@@ -119,7 +120,9 @@ int run(int argc, char** argv) {
     // Shows progress at once also when the output goes to a pipe.
     flush_output();
     for (int k = entry.run_n2 ? 0 : quadratic_count; k < procedure_count; ++k) {
-      entry.time[k] = benchmark(run_plan[k].routine, entry.size, entry.count, 1);
+      const Procedure& procedure = run_plan[k];
+      entry.time[k] = run_case_frame(
+          [&] { return benchmark(procedure.routine, entry.size, entry.count, 1); });
       labels[k] = run_plan[k].label;
     }
   }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <vector>
 
+#include "common/case_frame.hpp"
 #include "common/element_type.hpp"
 #include "common/perf_cnt.hpp"
 #include "common/program_exit.hpp"
@@ -35,12 +36,13 @@ void fill(std::vector<TYPE>& values, std::uint64_t total) {
   for (std::uint64_t k = 0; k != total; ++k) values.push_back(random<TYPE>());
 }
 
-// One case: fresh values, then count sorts of size elements, block k starting
-// at element k * size. Each block goes to sort as two plain element addresses.
-// Only the block loop lies between the two ticks.
+// The timed part of one case: fresh values, then count sorts of size
+// elements, block k starting at element k * size. Each block goes to sort as
+// two plain element addresses. Only the block loop lies between the two
+// ticks; returns the elapsed ticks.
 template <class Sort>
-void run_case(const char* label, std::size_t size, std::size_t count,
-              std::uint64_t total, Sort sort) {
+double elapsed_ticks(std::size_t size, std::size_t count, std::uint64_t total,
+                     Sort sort) {
   std::vector<TYPE> values;
   fill(values, total);
   TYPE* const storage = values.data();
@@ -51,8 +53,16 @@ void run_case(const char* label, std::size_t size, std::size_t count,
     sort(first, first + size);
   }
   const std::uint64_t end = PerfCnt_getTick();
+  return static_cast<double>(end - start);
+}
 
-  const double elapsed = static_cast<double>(end - start);
+// One case in its own frame, then its line. A failed allocation ends the run
+// with "not enough memory.\n" after the lines already printed.
+template <class Sort>
+void run_case(const char* label, std::size_t size, std::size_t count,
+              std::uint64_t total, Sort sort) {
+  const double elapsed =
+      run_case_frame([&] { return elapsed_ticks(size, count, total, sort); });
   const double divisor = static_cast<double>(
       PerfCnt_tickPerSec() * static_cast<std::uint64_t>(count));
   std::printf(result_format, label, elapsed * 1000000 / divisor,

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/case_frame.hpp"
 #include "common/element_type.hpp"
 #include "common/program_exit.hpp"
 #include "common/read_number.hpp"
@@ -55,10 +56,11 @@ bool read_entries(int argc, char* argv[], std::vector<St>& entries) {
 void run_entries(std::vector<St>& entries) {
   for (St& entry : entries) {
     std::printf(entry_format, entry.size, entry.count);
+    const std::uint32_t size = static_cast<std::uint32_t>(entry.size);
+    const std::uint32_t count = static_cast<std::uint32_t>(entry.count);
     for (int c = 0; c < case_count; ++c) {
-      entry.time[c] =
-          case_procedures[c](static_cast<std::uint32_t>(entry.size),
-                             static_cast<std::uint32_t>(entry.count));
+      const CaseProcedure procedure = case_procedures[c];
+      entry.time[c] = run_case_frame([=] { return procedure(size, count); });
     }
   }
 }

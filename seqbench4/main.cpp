@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/case_frame.hpp"
 #include "common/element_type.hpp"
 #include "common/perf_cnt.hpp"
 #include "common/program_exit.hpp"
@@ -236,10 +237,10 @@ void run_entry(St& entry) {
   };
   std::printf(entry_format, entry.size, entry.count);
   int slot = 0;
-  for (case_procedure run : cases) {
-    entry.time[slot++] = run(static_cast<std::uint32_t>(entry.size),
-                             static_cast<std::uint32_t>(entry.count), 1);
-  }
+  const std::uint32_t n = static_cast<std::uint32_t>(entry.size);
+  const std::uint32_t r = static_cast<std::uint32_t>(entry.count);
+  for (case_procedure run : cases)
+    entry.time[slot++] = run_case_frame([=] { return run(n, r, 1); });
 }
 
 void print_table(const std::vector<St>& entries) {
