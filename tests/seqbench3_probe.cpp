@@ -1,5 +1,7 @@
 #include "tests/seqbench3_probe.hpp"
 
+#include "tests/support/address_space_limit.hpp"
+
 #if defined(_WIN32)
 // The case procedures include the stand-in tick counter of tests/fake_clock
 // here (see seqbench3.cmake): a call into the system cannot be interposed on
@@ -31,6 +33,8 @@ std::uint64_t (*fake_tick_of)(std::size_t) = nullptr;
 std::size_t tick_readings = 0;
 std::size_t duplications_until_failure = 0;
 bool duplication_failure_pending = false;
+std::size_t allocations_until_failure = 0;
+bool allocation_failure_pending = false;
 
 // block is taken as void*: gcc reads a const void* parameter as a read of
 // the block, and a new block has not been written yet.
@@ -72,24 +76,39 @@ ClockFunction real_clock_gettime = nullptr;
 // The tick a reading gives while the clock is faked.
 std::uint64_t next_fake_tick() { return fake_tick_of(tick_readings++); }
 
-bool next_duplication_fails() {
-  if (!armed || !duplication_failure_pending) return false;
-  if (duplications_until_failure > 0) {
-    --duplications_until_failure;
+// Counts down to an injected failure: true once, when the count is done.
+bool failure_due(bool* pending, std::size_t* until) {
+  if (!armed || !*pending) return false;
+  if (*until > 0) {
+    --*until;
     return false;
   }
-  duplication_failure_pending = false;
+  *pending = false;
   return true;
 }
 
+// free is replaced where glibc exports its own as __libc_free, except under
+// AddressSanitizer, whose free it must stay.
+#if defined(__GLIBC__) && !defined(SEQBENCH_TEST_UNDER_ASAN)
+#define SEQBENCH_PROBE_SEES_FREE 1
+extern "C" void __libc_free(void* block);
+void free_block(void* block) { __libc_free(block); }
+#else
+void free_block(void* block) { std::free(block); }
+#endif
+
 void release(void* block) noexcept {
   if (block != nullptr) record(ProbeEvent::release, block, 0);
-  std::free(block);
+  free_block(block);
 }
 
 }  // namespace
 
 void* operator new(std::size_t size) {
+  if (failure_due(&allocation_failure_pending, &allocations_until_failure)) {
+    record(ProbeEvent::allocation, nullptr, size);
+    throw std::bad_alloc();
+  }
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
   record(ProbeEvent::allocation, block, size);
@@ -104,7 +123,7 @@ extern "C" {
 
 char* strdup(const char* text) PROBE_NOEXCEPT {
   char* copy = nullptr;
-  if (!next_duplication_fails()) {
+  if (!failure_due(&duplication_failure_pending, &duplications_until_failure)) {
     const std::size_t length = std::strlen(text) + 1;
     copy = static_cast<char*>(std::malloc(length));
     if (copy != nullptr) std::memcpy(copy, text, length);
@@ -112,6 +131,13 @@ char* strdup(const char* text) PROBE_NOEXCEPT {
   record(ProbeEvent::text_duplication, copy, 0);
   return copy;
 }
+
+#if defined(SEQBENCH_PROBE_SEES_FREE)
+void free(void* block) noexcept {
+  if (block != nullptr) record(ProbeEvent::freeing, block, 0);
+  __libc_free(block);
+}
+#endif
 
 int rand() PROBE_NOEXCEPT {
   const int draw = next_definition(&real_rand, "rand")();
@@ -174,6 +200,7 @@ Probe::Probe() {
   fake_tick_of = nullptr;
   tick_readings = 0;
   duplication_failure_pending = false;
+  allocation_failure_pending = false;
   armed = true;
 }
 
@@ -181,6 +208,7 @@ Probe::~Probe() {
   armed = false;
   fake_tick_of = nullptr;
   duplication_failure_pending = false;
+  allocation_failure_pending = false;
 }
 
 void Probe::fake_clock(std::uint64_t (*tick_of)(std::size_t k)) {
@@ -191,6 +219,19 @@ void Probe::fake_clock(std::uint64_t (*tick_of)(std::size_t k)) {
 void Probe::fail_text_duplication(std::size_t n) {
   duplications_until_failure = n;
   duplication_failure_pending = true;
+}
+
+void Probe::fail_allocation(std::size_t n) {
+  allocations_until_failure = n;
+  allocation_failure_pending = true;
+}
+
+bool Probe::sees_freeing() {
+#if defined(SEQBENCH_PROBE_SEES_FREE)
+  return true;
+#else
+  return false;
+#endif
 }
 
 bool Probe::sees_allocations() const {

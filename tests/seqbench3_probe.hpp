@@ -3,7 +3,8 @@
 // can tell which steps lie between two ticks. The test executable that links
 // seqbench3_probe.cpp has operator new and delete, strdup, rand, srand and
 // clock_gettime replaced (on Windows the tick counter's functions in place of
-// clock_gettime); outside a probe they behave as usual.
+// clock_gettime), and on glibc free as well unless under AddressSanitizer;
+// outside a probe they behave as usual.
 #ifndef SEQBENCH_TESTS_SEQBENCH3_PROBE_HPP
 #define SEQBENCH_TESTS_SEQBENCH3_PROBE_HPP
 
@@ -14,6 +15,7 @@ enum class ProbeEvent {
   allocation,        // operator new; block is the new block
   release,           // operator delete; block is the released block
   text_duplication,  // strdup; block is the copy (null when made to fail)
+  freeing,           // free, other than operator delete's; block is the block
   draw,              // rand; value is the draw
   seeding,           // srand; value is the seed
   tick,              // a tick counter reading; value is the tick in ns
@@ -38,6 +40,11 @@ class Probe {
   void fake_clock(std::uint64_t (*tick_of)(std::size_t k));
   // Makes the n-th strdup from now on (counting from 0) return null.
   void fail_text_duplication(std::size_t n);
+  // Makes the n-th operator new from now on (counting from 0) throw
+  // bad_alloc; it is recorded as an allocation of a null block.
+  void fail_allocation(std::size_t n);
+  // Whether this probe sees free().
+  static bool sees_freeing();
 
   // Whether this probe sees operator new; a memory checker such as valgrind
   // puts its own in place of the test's, and then it does not.

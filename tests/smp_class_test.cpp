@@ -246,4 +246,50 @@ TEST(SmpClassTest, FailedTextDuplicationThrowsBadAllocWithoutLeaking) {
   EXPECT_STREQ(target.name, "Cd101");
 }
 
+// The text is duplicated first; when the payload cannot be had after it, the
+// text is freed again before bad_alloc leaves the constructor.
+TEST(SmpClassTest, FailedPayloadAllocationFreesTheTextAlreadyDuplicated) {
+  if (!Probe::sees_freeing()) GTEST_SKIP() << "free is not the probe's";
+  const SmpClass source("Ab100", 0, 0, 0, 0);
+  SmpClass target("Cd101", 0, 0, 0, 0);
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    Probe probe;
+    if (!probe.sees_allocations())
+      GTEST_SKIP() << "operator new is not the probe's";
+    probe.fail_allocation(0);
+    if (step == 0) {
+      EXPECT_THROW(SmpClass("Ef102", 0, 0, 0, 0), std::bad_alloc);
+    } else if (step == 1) {
+      EXPECT_THROW(SmpClass copy(source), std::bad_alloc);
+    } else {
+      EXPECT_THROW(target = source, std::bad_alloc);
+    }
+    ASSERT_EQ(probe.count(ProbeEvent::text_duplication), 1u);
+    ASSERT_EQ(probe.count(ProbeEvent::allocation), 1u);
+    // The exception object is malloc'ed and freed as well; the text must be
+    // freed exactly once, after the failure.
+    const void* text = nullptr;
+    std::size_t duplicated = 0, failed = 0, freed = 0, text_frees = 0;
+    for (std::size_t k = 0; k < probe.size(); ++k) {
+      const ProbeRecord& r = probe[k];
+      if (r.event == ProbeEvent::text_duplication) {
+        text = r.block;
+        duplicated = k;
+      }
+      if (r.event == ProbeEvent::allocation) failed = k;
+      if (r.event == ProbeEvent::freeing && r.block == text) {
+        freed = k;
+        ++text_frees;
+      }
+    }
+    EXPECT_NE(text, nullptr);
+    EXPECT_EQ(text_frees, 1u) << "the text leaked or was freed twice";
+    EXPECT_LT(duplicated, failed) << "the payload was made before the text";
+    EXPECT_LT(failed, freed);
+  }
+  EXPECT_STREQ(target.name, "Cd101");
+  EXPECT_EQ(target.payload.size(), 256u);
+}
+
 }  // namespace
