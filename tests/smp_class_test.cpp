@@ -224,6 +224,18 @@ TEST(SmpClassTest, CopyAndConstructionCostOneTextAndOnePayloadEach) {
   EXPECT_EQ(probe.count(ProbeEvent::allocation), 2u);
 }
 
+// The three ways a record gets its own text and payload: step 0 constructs,
+// 1 copies source, 2 assigns source to target.
+void make_record(int step, const SmpClass& source, SmpClass& target) {
+  if (step == 0) {
+    const SmpClass made("Ef102", 0, 0, 0, 0);
+  } else if (step == 1) {
+    const SmpClass copy(source);
+  } else {
+    target = source;
+  }
+}
+
 // A failed text duplication throws bad_alloc and leaves nothing behind: no
 // record with a null text, no payload leaked.
 TEST(SmpClassTest, FailedTextDuplicationThrowsBadAllocWithoutLeaking) {
@@ -232,13 +244,7 @@ TEST(SmpClassTest, FailedTextDuplicationThrowsBadAllocWithoutLeaking) {
   for (int step = 0; step < 3; ++step) {
     Probe probe;
     probe.fail_text_duplication(0);
-    if (step == 0) {
-      EXPECT_THROW(SmpClass("Ef102", 0, 0, 0, 0), std::bad_alloc);
-    } else if (step == 1) {
-      EXPECT_THROW(SmpClass copy(source), std::bad_alloc);
-    } else {
-      EXPECT_THROW(target = source, std::bad_alloc);
-    }
+    EXPECT_THROW(make_record(step, source, target), std::bad_alloc);
     EXPECT_EQ(probe.count(ProbeEvent::allocation),
               probe.count(ProbeEvent::release))
         << "step " << step;
@@ -258,13 +264,7 @@ TEST(SmpClassTest, FailedPayloadAllocationFreesTheTextAlreadyDuplicated) {
     if (!probe.sees_allocations())
       GTEST_SKIP() << "operator new is not the probe's";
     probe.fail_allocation(0);
-    if (step == 0) {
-      EXPECT_THROW(SmpClass("Ef102", 0, 0, 0, 0), std::bad_alloc);
-    } else if (step == 1) {
-      EXPECT_THROW(SmpClass copy(source), std::bad_alloc);
-    } else {
-      EXPECT_THROW(target = source, std::bad_alloc);
-    }
+    EXPECT_THROW(make_record(step, source, target), std::bad_alloc);
     ASSERT_EQ(probe.count(ProbeEvent::text_duplication), 1u);
     ASSERT_EQ(probe.count(ProbeEvent::allocation), 1u);
     // The exception object is malloc'ed and freed as well; the text must be
