@@ -32,14 +32,7 @@ class SmpClass {
         num3(n3),
         tag(t),
         ref_count(0),
-        payload() {
-    try {
-      payload.resize(payload_size);
-    } catch (...) {
-      std::free(name);
-      throw;
-    }
-  }
+        payload(made_payload(nullptr, name)) {}
 
   // A fresh duplicate of the text, then of the payload; ref_count is 0, never
   // copied.
@@ -50,14 +43,7 @@ class SmpClass {
         num3(other.num3),
         tag(other.tag),
         ref_count(0),
-        payload() {
-    try {
-      payload = other.payload;
-    } catch (...) {
-      std::free(name);
-      throw;
-    }
-  }
+        payload(made_payload(&other.payload, name)) {}
 
   // Copy and swap: the target gets its own duplicates and a ref_count of 0;
   // its former text and payload go with the temporary copy.
@@ -107,6 +93,20 @@ class SmpClass {
       const std::new_handler handler = std::get_new_handler();
       if (handler == nullptr) throw std::bad_alloc();
       handler();
+    }
+  }
+
+  // A copy of *source, or payload_size zero bytes when source is null, made
+  // in place of the member. If it cannot be had, text (already duplicated:
+  // the destructor will not run) is freed before the exception goes on.
+  static std::vector<char> made_payload(const std::vector<char>* source,
+                                        char* text) {
+    try {
+      if (source != nullptr) return *source;
+      return std::vector<char>(payload_size, 0);
+    } catch (...) {
+      std::free(text);
+      throw;
     }
   }
 };
