@@ -17,3 +17,25 @@ get_property(seqbench_programs GLOBAL PROPERTY SEQBENCH_PROGRAMS)
 seqbench_test(alloc_fault_test SOURCES alloc_fault_test.cpp
   DEFINES SEQBENCH_ALLOC_FAULT_LIBRARY="$<TARGET_FILE:alloc_fault>"
   PROGRAMS alloc_fault ${seqbench_programs})
+
+# The case frame, as the programs use it where fork exists and as they use it
+# in-process (Windows, or SEQBENCH_CASES_IN_PROCESS).
+seqbench_test(case_frame_test SOURCES case_frame_test.cpp)
+seqbench_test(case_frame_in_process_test SOURCES case_frame_test.cpp
+              DEFINES SEQBENCH_CASES_IN_PROCESS)
+
+# Builds that name the first block each case process allocates, one per
+# program; malloc and calloc are replaced through glibc's own entry points,
+# which a sanitizer's allocator does not offer.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_BUILD_TYPE STREQUAL "Sanitize")
+  set(first_block_programs)
+  foreach(build IN ITEMS seqbench1:int seqbench2:string seqbench3:smpclass seqbench4:smpclass)
+    string(REPLACE ":" ";" parts ${build})
+    list(GET parts 0 program)
+    list(GET parts 1 type)
+    seqbench_test_program(${program}-${type}-first-block PROGRAM ${program} TYPE ${type}
+      SOURCES first_block/first_block_probe.cpp)
+    list(APPEND first_block_programs ${program}-${type}-first-block)
+  endforeach()
+  seqbench_test(case_start_test SOURCES case_start_test.cpp PROGRAMS ${first_block_programs})
+endif()
