@@ -7,3 +7,9 @@ seqbench_test(seqbench4_unit_test
 seqbench_test(seqbench4_output_test
   SOURCES seqbench4_output_test.cpp
   PROGRAMS seqbench4-int seqbench4-double seqbench4-string seqbench4-smpclass)
+# The case procedures built for int under the probe of seqbench3's tests.
+seqbench_test(seqbench4_cases_test
+  SOURCES seqbench4_cases_test.cpp seqbench3_probe.cpp
+          ${PROJECT_SOURCE_DIR}/seqbench4/cases.cpp
+  DEFINES SEQBENCH_TYPE_INT
+  LIBS Boost::headers ${CMAKE_DL_LIBS})
