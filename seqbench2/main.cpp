@@ -13,48 +13,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <vector>
 
 #include "common/case_frame.hpp"
 #include "common/element_type.hpp"
 #include "common/perf_cnt.hpp"
 #include "common/program_exit.hpp"
 #include "common/quick_sort.hpp"
-#include "common/random.hpp"
 #include "common/read_number.hpp"
+#include "seqbench2/cases.hpp"
 #include "seqbench2/texts.hpp"
 
 namespace {
-
-// Appends total values of random<TYPE> drawn from seed 1. More than the
-// vector can hold (its max_size() never exceeds SIZE_MAX, so a total beyond
-// the platform's size type is refused as well) is lack of memory, like a
-// growth that fails.
-void fill(std::vector<TYPE>& values, std::uint64_t total) {
-  if (total > values.max_size()) exit_not_enough_memory();
-  std::srand(1);
-  for (std::uint64_t k = 0; k != total; ++k) values.push_back(random<TYPE>());
-}
-
-// The timed part of one case: fresh values, then count sorts of size
-// elements, block k starting at element k * size. Each block goes to sort as
-// two plain element addresses. Only the block loop lies between the two
-// ticks; returns the elapsed ticks.
-template <class Sort>
-double elapsed_ticks(std::size_t size, std::size_t count, std::uint64_t total,
-                     Sort sort) {
-  std::vector<TYPE> values;
-  fill(values, total);
-  TYPE* const storage = values.data();
-
-  const std::uint64_t start = PerfCnt_getTick();
-  for (std::size_t k = 0; k != count; ++k) {
-    TYPE* const first = storage + k * size;
-    sort(first, first + size);
-  }
-  const std::uint64_t end = PerfCnt_getTick();
-  return static_cast<double>(end - start);
-}
 
 // One case in its own frame, then its line. A failed allocation ends the run
 // with "not enough memory.\n" after the lines already printed.
@@ -62,7 +31,7 @@ template <class Sort>
 void run_case(const char* label, std::size_t size, std::size_t count,
               std::uint64_t total, Sort sort) {
   const double elapsed =
-      run_case_frame([&] { return elapsed_ticks(size, count, total, sort); });
+      run_case_frame([&] { return elapsed_ticks<TYPE>(size, count, total, sort); });
   const double divisor = static_cast<double>(
       PerfCnt_tickPerSec() * static_cast<std::uint64_t>(count));
   std::printf(result_format, label, elapsed * 1000000 / divisor,
@@ -80,7 +49,7 @@ int run(int argc, char** argv) {
   std::printf(header_format, size, count);
 
   // Formed in 64 bits: two counts up to 2^31 - 1 never wrap here, and a total
-  // the vector cannot hold is refused by fill().
+  // the vector cannot hold is refused by fill_values().
   const std::uint64_t total =
       static_cast<std::uint64_t>(size) * static_cast<std::uint64_t>(count);
   const std::size_t n = static_cast<std::size_t>(size);

@@ -9,3 +9,8 @@ seqbench_test_program(seqbench2-int-fake-clock PROGRAM seqbench2 TYPE int
 
 seqbench_test(seqbench2_output_test SOURCES seqbench2_output_test.cpp
   PROGRAMS seqbench2-int seqbench2-double seqbench2-string seqbench2-int-fake-clock)
+
+# The timed part of a case, under the probe of seqbench3's tests.
+seqbench_test(seqbench2_cases_test
+  SOURCES seqbench2_cases_test.cpp seqbench3_probe.cpp
+  LIBS ${CMAKE_DL_LIBS})

@@ -260,3 +260,22 @@ std::size_t Probe::count(ProbeEvent event, std::size_t from,
     if (probe_log[k].event == event) ++n;
   return n;
 }
+
+std::vector<ProbeRecord> Probe::records() const {
+  const std::size_t n = size();
+  return std::vector<ProbeRecord>(probe_log, probe_log + n);
+}
+
+std::size_t count_events(const std::vector<ProbeRecord>& records, ProbeEvent event,
+                         std::size_t from, std::size_t to) {
+  std::size_t n = 0;
+  for (std::size_t k = from; k < to; ++k) n += records[k].event == event;
+  return n;
+}
+
+std::vector<std::size_t> tick_indices(const std::vector<ProbeRecord>& records) {
+  std::vector<std::size_t> ticks;
+  for (std::size_t k = 0; k < records.size(); ++k)
+    if (records[k].event == ProbeEvent::tick) ticks.push_back(k);
+  return ticks;
+}

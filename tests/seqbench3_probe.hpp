@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 enum class ProbeEvent {
   allocation,        // operator new; block is the new block
@@ -55,6 +56,15 @@ class Probe {
   // How many records of the event lie in [from, to).
   std::size_t count(ProbeEvent event, std::size_t from, std::size_t to) const;
   std::size_t count(ProbeEvent event) const { return count(event, 0, size()); }
+  // A copy of the records so far, to be read after the probe is gone.
+  std::vector<ProbeRecord> records() const;
 };
+
+// How many records of the event lie in [from, to) of records.
+std::size_t count_events(const std::vector<ProbeRecord>& records, ProbeEvent event,
+                         std::size_t from, std::size_t to);
+
+// The indices of the tick records.
+std::vector<std::size_t> tick_indices(const std::vector<ProbeRecord>& records);
 
 #endif  // SEQBENCH_TESTS_SEQBENCH3_PROBE_HPP

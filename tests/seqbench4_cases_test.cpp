@@ -100,19 +100,15 @@ TEST_P(Seqbench4Cases, TimesOnlyTheSortingWork) {
     if (!probe.sees_allocations()) GTEST_SKIP() << "operator new is not the probe's";
     probe.fake_clock(square_clock);
     shape.run(n, r, 1);
-    for (std::size_t k = 0; k < probe.size(); ++k) records.push_back(probe[k]);
+    records = probe.records();
   }
-  std::vector<std::size_t> ticks;
-  for (std::size_t k = 0; k < records.size(); ++k)
-    if (records[k].event == ProbeEvent::tick) ticks.push_back(k);
+  const std::vector<std::size_t> ticks = tick_indices(records);
   ASSERT_EQ(ticks.size(), 2 * r);
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records[0].event, ProbeEvent::seeding);
 
   auto events = [&](ProbeEvent event, std::size_t from, std::size_t to) {
-    std::size_t count = 0;
-    for (std::size_t k = from; k < to; ++k) count += records[k].event == event;
-    return count;
+    return count_events(records, event, from, to);
   };
   std::size_t build_from = 1;
   for (std::uint32_t rep = 0; rep < r; ++rep) {
