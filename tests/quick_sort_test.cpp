@@ -262,6 +262,20 @@ TEST(QuickSort, ThirtyThreeElementsPartitionOnceAroundOffset16) {
   }
 }
 
+// The middle is offset n/2, rounded down; for an even n that is the upper of
+// the two middle elements, not (n - 1)/2. The first comparison of the forward
+// scan holds the pivot as its right operand.
+TEST(QuickSort, PivotOfAnEvenSizeIsTheElementAtHalfTheSize) {
+  for (int n : {34, 64, 100}) {
+    for (Form f : all_forms) {
+      SCOPED_TRACE(testing::Message() << name(f) << ", " << n << " elements");
+      const SortRun r = run(f, ascending(n));
+      ASSERT_FALSE(r.log.empty());
+      EXPECT_EQ(r.log[0], std::make_pair(0, n / 2));
+    }
+  }
+}
+
 // The pivot is a copy: once the middle element has been exchanged away, the
 // scans still compare against the old middle value.
 TEST(QuickSort, ScansCompareAgainstACopyOfTheMiddle) {
