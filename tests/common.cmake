@@ -39,3 +39,20 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_BUILD_TYPE STREQUAL "Sanitiz
   endforeach()
   seqbench_test(case_start_test SOURCES case_start_test.cpp PROGRAMS ${first_block_programs})
 endif()
+
+# Builds on a clock that counts each case's work, and a test that finds every
+# case's own figure in its row.
+set(work_clock_programs)
+foreach(program IN ITEMS seqbench2 seqbench3 seqbench4)
+  seqbench_test_program(${program}-smpclass-work-clock PROGRAM ${program} TYPE smpclass
+    SOURCES work_clock/work_clock.cpp
+    INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/work_clock)
+  list(APPEND work_clock_programs ${program}-smpclass-work-clock)
+endforeach()
+seqbench_test(case_order_test
+  SOURCES case_order_test.cpp work_clock/work_clock.cpp
+          ${PROJECT_SOURCE_DIR}/seqbench3/cases.cpp ${PROJECT_SOURCE_DIR}/seqbench4/cases.cpp
+  DEFINES SEQBENCH_TYPE_SMPCLASS
+  LIBS Boost::headers
+  PROGRAMS ${work_clock_programs})
+target_include_directories(case_order_test BEFORE PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/work_clock)

@@ -33,7 +33,7 @@ void report(const void* block) {
 void arm() { report_next = true; }
 
 // Registered before main: every fork arms the report in its child.
-const int registered = pthread_atfork(nullptr, nullptr, arm);
+[[maybe_unused]] const int registered = pthread_atfork(nullptr, nullptr, arm);
 
 }  // namespace
 
