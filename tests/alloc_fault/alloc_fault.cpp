@@ -1,8 +1,13 @@
 // An allocator that refuses one allocation of a run, for tests of what a
 // program does when memory runs out at that point.
 //
-//   SEQBENCH_FAIL_ALLOCATION=k   the k-th allocation of the process (counted
+//   SEQBENCH_FAIL_ALLOCATION=k   the k-th allocation of the run (counted
 //                                from 1) is refused; unset or 0: none is
+//
+// The run is the process and the processes it forks for its cases: they
+// count on one counter in memory they share, so that a child goes on from
+// its parent's count and the parent, once the child has ended, from the
+// child's.
 //
 // The refused call reports the failure as the allocator it stands for would
 // (malloc, calloc and realloc give null with ENOMEM; operator new calls the
@@ -25,6 +30,7 @@
 #include <io.h>
 #define SEQBENCH_WRITE_STDERR(text, size) _write(2, text, static_cast<unsigned>(size))
 #else
+#include <sys/mman.h>
 #include <unistd.h>
 #define SEQBENCH_WRITE_STDERR(text, size) static_cast<void>(write(2, text, size))
 #endif
@@ -43,8 +49,19 @@ namespace {
 // Read at the first allocation, before any constructor of the process may
 // have run; getenv does not allocate.
 unsigned long long refused_allocation = 0;
-unsigned long long allocations = 0;
+unsigned long long own_count = 0;
+unsigned long long* allocations = &own_count;
 bool configured = false;
+
+// The count shared with the processes this one forks; this process's own
+// where there is no fork or no shared mapping.
+void share_count() {
+#if !defined(_WIN32)
+  void* const shared = mmap(nullptr, sizeof *allocations, PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared != MAP_FAILED) allocations = static_cast<unsigned long long*>(shared);
+#endif
+}
 
 void report_refusal(unsigned long long k) {
   char text[64] = "alloc_fault: refused allocation ";
@@ -64,13 +81,14 @@ void report_refusal(unsigned long long k) {
 bool refuse() {
   if (!configured) {
     configured = true;
+    share_count();
     if (const char* k = std::getenv("SEQBENCH_FAIL_ALLOCATION")) {
       for (; *k >= '0' && *k <= '9'; ++k)
         refused_allocation = refused_allocation * 10 + static_cast<unsigned>(*k - '0');
     }
   }
-  if (++allocations != refused_allocation) return false;
-  report_refusal(allocations);
+  if (++*allocations != refused_allocation) return false;
+  report_refusal(*allocations);
   return true;
 }
 
