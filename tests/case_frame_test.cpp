@@ -31,19 +31,25 @@ namespace {
 
 int touched = 0;
 
-// Named before main, in the test process, so that its death tests' children
-// use the same file and two test executables running at once do not.
-const std::string captured_file =
-    testing::TempDir() + "case_frame_stdout." + std::to_string(getpid());
+#define SEQBENCH_STRING(x) #x
+#define SEQBENCH_NAME(x) SEQBENCH_STRING(x)
+
+// One file per test of each of the two executables, so that tests running at
+// once do not share one. A death test's child (a new process on Windows)
+// names the same file as its parent.
+std::string captured_file() {
+  return testing::TempDir() + SEQBENCH_NAME(CASE_FRAME) "." +
+         testing::UnitTest::GetInstance()->current_test_info()->name();
+}
 
 std::string captured() {
-  std::ifstream in(captured_file, std::ios::binary);
+  std::ifstream in(captured_file(), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// In a death test's child: from here on stdout goes to captured_file.
+// In a death test's child: from here on stdout goes to captured_file().
 void capture_stdout() {
-  if (std::freopen(captured_file.c_str(), "w", stdout) == nullptr) std::_Exit(99);
+  if (std::freopen(captured_file().c_str(), "wb", stdout) == nullptr) std::_Exit(99);
 }
 
 TEST(CASE_FRAME, HandsBackWhatTheBodyReturns) {
@@ -117,6 +123,7 @@ TEST(CASE_FRAME_DEATH, RunningOutOfMemoryEndsTheRunWithTheMessage) {
   }
 }
 
+#if !defined(_WIN32)
 // /dev/full takes nothing: the flush before the case, or the child's flush
 // of what the body printed, fails.
 TEST(CASE_FRAME_DEATH, AFailedWriteEndsTheRunWithTheError) {
@@ -137,6 +144,7 @@ TEST(CASE_FRAME_DEATH, AFailedWriteEndsTheRunWithTheError) {
         "^seqbench9-test: write error: No space left on device\n$");
   }
 }
+#endif
 
 #if defined(SEQBENCH_CASES_IN_CHILD)
 // A case killed by a signal never yields a figure: the run ends with a line

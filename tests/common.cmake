@@ -20,7 +20,9 @@ seqbench_test(alloc_fault_test SOURCES alloc_fault_test.cpp
 
 # The case frame, as the programs use it where fork exists and as they use it
 # in-process (Windows, or SEQBENCH_CASES_IN_PROCESS).
-seqbench_test(case_frame_test SOURCES case_frame_test.cpp)
+if(NOT WIN32)
+  seqbench_test(case_frame_test SOURCES case_frame_test.cpp)
+endif()
 seqbench_test(case_frame_in_process_test SOURCES case_frame_test.cpp
               DEFINES SEQBENCH_CASES_IN_PROCESS)
 
@@ -41,18 +43,21 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_BUILD_TYPE STREQUAL "Sanitiz
 endif()
 
 # Builds on a clock that counts each case's work, and a test that finds every
-# case's own figure in its row.
-set(work_clock_programs)
-foreach(program IN ITEMS seqbench2 seqbench3 seqbench4)
-  seqbench_test_program(${program}-smpclass-work-clock PROGRAM ${program} TYPE smpclass
-    SOURCES work_clock/work_clock.cpp
-    INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/work_clock)
-  list(APPEND work_clock_programs ${program}-smpclass-work-clock)
-endforeach()
-seqbench_test(case_order_test
-  SOURCES case_order_test.cpp work_clock/work_clock.cpp
-          ${PROJECT_SOURCE_DIR}/seqbench3/cases.cpp ${PROJECT_SOURCE_DIR}/seqbench4/cases.cpp
-  DEFINES SEQBENCH_TYPE_SMPCLASS
-  LIBS Boost::headers
-  PROGRAMS ${work_clock_programs})
-target_include_directories(case_order_test BEFORE PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/work_clock)
+# case's own figure in its row. The clock starts afresh in every case process,
+# so only where cases run in processes of their own.
+if(NOT WIN32)
+  set(work_clock_programs)
+  foreach(program IN ITEMS seqbench2 seqbench3 seqbench4)
+    seqbench_test_program(${program}-smpclass-work-clock PROGRAM ${program} TYPE smpclass
+      SOURCES work_clock/work_clock.cpp
+      INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/work_clock)
+    list(APPEND work_clock_programs ${program}-smpclass-work-clock)
+  endforeach()
+  seqbench_test(case_order_test
+    SOURCES case_order_test.cpp work_clock/work_clock.cpp
+            ${PROJECT_SOURCE_DIR}/seqbench3/cases.cpp ${PROJECT_SOURCE_DIR}/seqbench4/cases.cpp
+    DEFINES SEQBENCH_TYPE_SMPCLASS
+    LIBS Boost::headers
+    PROGRAMS ${work_clock_programs})
+  target_include_directories(case_order_test BEFORE PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/work_clock)
+endif()

@@ -14,3 +14,8 @@ seqbench_test(seqbench2_output_test SOURCES seqbench2_output_test.cpp
 seqbench_test(seqbench2_cases_test
   SOURCES seqbench2_cases_test.cpp seqbench3_probe.cpp
   LIBS ${CMAKE_DL_LIBS})
+# On Windows the probe defines the stand-in tick counter (see seqbench3.cmake).
+if(WIN32)
+  target_include_directories(seqbench2_cases_test BEFORE PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/fake_clock)
+endif()

@@ -13,3 +13,8 @@ seqbench_test(seqbench4_cases_test
           ${PROJECT_SOURCE_DIR}/seqbench4/cases.cpp
   DEFINES SEQBENCH_TYPE_INT
   LIBS Boost::headers ${CMAKE_DL_LIBS})
+# On Windows the probe defines the stand-in tick counter (see seqbench3.cmake).
+if(WIN32)
+  target_include_directories(seqbench4_cases_test BEFORE PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/fake_clock)
+endif()
