@@ -38,6 +38,12 @@ if(SEQBENCH_WINE_RUNS)
     COMMENT "Creating the Wine prefix ${SEQBENCH_WINE_PREFIX}"
     VERBATIM)
   add_custom_target(wine_prefix ALL DEPENDS ${SEQBENCH_WINE_PREFIX}/system.reg)
+  # For tools that run the programs (seqbench-report): the command that
+  # starts one.
+  set(SEQBENCH_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}" CACHE INTERNAL
+    "Command that runs this build's programs")
 else()
-  message(STATUS "The tests of this build will be skipped: ${SEQBENCH_WINE_MISSING}")
+  unset(SEQBENCH_EMULATOR CACHE)
+  message(STATUS "This build's programs cannot run here, its tests will be skipped: "
+    "${SEQBENCH_WINE_MISSING}")
 endif()

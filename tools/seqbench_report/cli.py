@@ -20,6 +20,7 @@ from . import allocators as allocators_mod
 from . import compare as compare_mod
 from . import context as context_mod
 from . import export as export_mod
+from . import launch
 from . import plots, presets as presets_mod, report, results_json, runner
 from .programs import EXECUTABLES, PROGRAMS
 from .summary import summarize_run
@@ -231,7 +232,7 @@ def _environments(names: Sequence[str], allocators: Sequence[str], exes: Sequenc
         for name in names:
             tc = toolchains[name]
             preloads = allocators_mod.prepare(
-                allocators, name, [os.path.join(bin_dirs[name], e) for e in exes],
+                allocators, name, [launch.executable_path(bin_dirs[name], e) for e in exes],
                 tc.get("compiler"), f"{tc['cxx_flags']} {tc['linker_flags']}".split(), probe)
             tc["allocators"] = {a: p.context() for a, p in preloads.items()}
             for a, p in preloads.items():
@@ -271,7 +272,8 @@ def _new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], D
     if args.bin_dir is not None:
         if not os.path.isdir(args.bin_dir):
             raise BadInput(f"--bin-dir {args.bin_dir}: no such directory")
-        missing = [e for e in exes if not os.access(os.path.join(args.bin_dir, e), os.X_OK)]
+        missing = [e for e in exes
+                   if not os.access(launch.executable_path(args.bin_dir, e), os.X_OK)]
         if missing:
             raise BadInput(f"--bin-dir {args.bin_dir}: no executable {', '.join(missing)}")
     out_dir = args.out or os.path.join(
@@ -302,7 +304,7 @@ def _new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], D
         toolchains[name]["bin_dir"] = bin_dirs[name]
         toolchains[name]["tick_counter"] = context_mod.tick_counter(SOURCE_DIR, binary_dir)
         toolchains[name]["executables"] = {
-            e: file_digest(os.path.join(bin_dirs[name], e)) for e in exes}
+            e: file_digest(launch.executable_path(bin_dirs[name], e)) for e in exes}
     environments = _environments(names, allocators, exes, bin_dirs, toolchains)
     os.makedirs(out_dir, exist_ok=True)
 
@@ -357,7 +359,7 @@ def _resumed_plan(args, err) -> Tuple[str, Dict[str, object], Dict[str, str]]:
     changed = []
     for n in names:
         for exe, digest in context["presets"][n].get("executables", {}).items():
-            path = os.path.join(bin_dirs[n], exe)
+            path = launch.executable_path(bin_dirs[n], exe)
             if not os.path.isfile(path) or file_digest(path) != digest:
                 changed.append(f"{n} {exe}")
     if changed:

@@ -11,7 +11,8 @@ import tempfile
 import time
 from typing import Dict, List, Optional
 
-from .presets import read_cache
+from . import launch
+from .presets import cxx_compiler, read_cache
 
 # Reads the suite's own tick counter back to back, in the build's toolchain.
 _TICK_PROBE = r"""
@@ -27,8 +28,13 @@ int main() {
     if (t != prev && (min_step == 0 || t - prev < min_step)) min_step = t - prev;
     prev = t;
   }
+#if defined(_WIN32)
+  // The performance counter's resolution is its tick.
+  timespec res = {0, 0};
+#else
   timespec res;
   clock_getres(CLOCK_MONOTONIC, &res);
+#endif
   std::printf("ticks_per_second %llu\n", (unsigned long long)per_sec);
   std::printf("read_cost_ns %.3f\n", (double)(prev - first) * 1e9 / (double)per_sec / reads);
   std::printf("smallest_step_ticks %llu\n", (unsigned long long)min_step);
@@ -47,8 +53,10 @@ def tick_counter(source_dir: str, binary_dir: str) -> Dict[str, object]:
     The resolution is the larger of one tick and the clock's own resolution.
     """
     cache = read_cache(binary_dir)
-    compiler = cache.get("CMAKE_CXX_COMPILER")
+    compiler = cxx_compiler(binary_dir)
     method = "probe built with the preset's compiler from common/perf_cnt"
+    # A Windows build's probe is a .exe, run as its programs are.
+    run_with = launch.emulator(binary_dir) if compiler else []
     if not compiler:
         # Executables without their build directory: the cost of a reading
         # is the clock's, so a probe from the host compiler still measures it.
@@ -57,7 +65,7 @@ def tick_counter(source_dir: str, binary_dir: str) -> Dict[str, object]:
     if compiler:
         with tempfile.TemporaryDirectory() as tmp:
             src = os.path.join(tmp, "probe.cpp")
-            exe = os.path.join(tmp, "probe")
+            exe = os.path.join(tmp, "probe.exe" if run_with else "probe")
             with open(src, "w") as f:
                 f.write(_TICK_PROBE)
             cmd = [compiler, *cache.get("CMAKE_CXX_FLAGS", "").split(),
@@ -66,7 +74,8 @@ def tick_counter(source_dir: str, binary_dir: str) -> Dict[str, object]:
                    "-o", exe]
             try:
                 built = subprocess.run(cmd, capture_output=True, timeout=120).returncode == 0
-                out = subprocess.run([exe], capture_output=True, timeout=60).stdout.decode() \
+                out = subprocess.run([*run_with, exe], capture_output=True,
+                                     timeout=60).stdout.decode() \
                     if built else ""
             except (OSError, subprocess.TimeoutExpired):
                 out = ""

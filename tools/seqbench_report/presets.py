@@ -110,6 +110,24 @@ def read_cache(binary_dir: str) -> Dict[str, str]:
     return values
 
 
+def cxx_compiler(binary_dir: str) -> Optional[str]:
+    """The build's C++ compiler: the cache's entry, or, when a toolchain file
+    chose it (the Windows presets), the one CMake recorded from it."""
+    compiler = read_cache(binary_dir).get("CMAKE_CXX_COMPILER")
+    if compiler:
+        return compiler
+    for path in sorted(glob.glob(os.path.join(binary_dir, "CMakeFiles", "*",
+                                              "CMakeCXXCompiler.cmake"))):
+        try:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                m = re.search(r'^set\(CMAKE_CXX_COMPILER "([^"]+)"\)', f.read(), re.M)
+        except OSError:
+            continue
+        if m:
+            return m.group(1)
+    return None
+
+
 _STDLIB_PROBE = b"""#include <cstddef>
 #if defined(_LIBCPP_VERSION)
 seqbench_stdlib libc++ _LIBCPP_VERSION
@@ -166,7 +184,7 @@ def toolchain(binary_dir: str) -> Dict[str, object]:
     """Compiler, its version, the standard library and the build type of a
     configured build directory (None for what cannot be found)."""
     cache = read_cache(binary_dir)
-    compiler = cache.get("CMAKE_CXX_COMPILER")
+    compiler = cxx_compiler(binary_dir)
     flags = cache.get("CMAKE_CXX_FLAGS", "").split()
     info: Dict[str, object] = {
         "build_dir": binary_dir,
@@ -181,6 +199,12 @@ def toolchain(binary_dir: str) -> Dict[str, object]:
         "standard_library": None,
         "standard_library_version": None,
     }
+    # A Windows cross build's programs run under Wine.
+    emulator = [p for p in cache.get("SEQBENCH_EMULATOR", "").split(";") if p]
+    if emulator:
+        wine = _run(["wine", "--version"])
+        info["runs_under"] = {"emulator": emulator,
+                              "wine_version": wine.strip() if wine else None}
     if not compiler:
         return info
     out = _run([compiler, "--version"])

@@ -321,7 +321,9 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
                      f"{tc.get('standard_library_version') or ''}".rstrip()
                      + f", build type {tc.get('build_type') or '?'}"
                      + (f", flags `{tc.get('compile_flags') or tc['cxx_flags']}`"
-                        if tc.get("compile_flags") or tc.get("cxx_flags") else ""))
+                        if tc.get("compile_flags") or tc.get("cxx_flags") else "")
+                     + (f"; Windows programs run under {tc['runs_under'].get('wine_version') or 'Wine'}"
+                        if tc.get("runs_under") else ""))
     if allocators != [DEFAULT_ALLOCATOR]:
         lines.append("- Allocators: " + "; ".join(
             _allocator_line(a, context, presets) for a in allocators))

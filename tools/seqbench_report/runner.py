@@ -9,6 +9,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple
 
+from . import launch
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .parse import OutputError, parse_output
 from .programs import split_executable
@@ -272,8 +273,9 @@ def _now() -> str:
 
 
 def command_for(job: Job, bin_dirs: Dict[str, str]) -> List[str]:
-    """The command line that runs one job."""
-    return [os.path.join(bin_dirs[job.preset], job.exe), *job.args]
+    """The command line of one run: the executable and its arguments, through
+    Wine for a Windows build."""
+    return launch.command(bin_dirs[job.preset], job.exe, job.args)
 
 
 def warm_up_jobs(jobs: Sequence[Job], times: int) -> List[Job]:

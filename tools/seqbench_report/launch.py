@@ -1,0 +1,36 @@
+"""How the programs of a build are started: as they are, or, for a Windows
+cross build, as `NAME.exe` through the emulator its CMake cache names
+(SEQBENCH_EMULATOR: cmake/wine-run with the build's Wine prefix)."""
+import functools
+import os
+from typing import List, Sequence
+
+from .presets import read_cache
+
+
+def executable_path(bin_dir: str, exe: str) -> str:
+    """The file of executable exe in bin_dir: exe itself, or exe.exe in a
+    Windows build."""
+    path = os.path.join(bin_dir, exe)
+    windows = path + ".exe"
+    if not os.path.exists(path) and os.path.exists(windows):
+        return windows
+    return path
+
+
+@functools.lru_cache(maxsize=None)
+def _emulator(binary_dir: str) -> List[str]:
+    value = read_cache(binary_dir).get("SEQBENCH_EMULATOR", "")
+    return [part for part in value.split(";") if part]
+
+
+def emulator(binary_dir: str) -> List[str]:
+    """The command that runs the programs of the build in binary_dir ([] for
+    the build machine's own programs)."""
+    return list(_emulator(os.path.abspath(binary_dir)))
+
+
+def command(bin_dir: str, exe: str, args: Sequence[str]) -> List[str]:
+    """The command line of one run of exe from bin_dir (a build's bin/)."""
+    return [*emulator(os.path.dirname(os.path.abspath(bin_dir))),
+            executable_path(bin_dir, exe), *args]
