@@ -1,8 +1,8 @@
 // Memory that runs out at any point of a run ends it with "not enough
 // memory." and status 1 after the lines already printed, never by a signal:
 // every allocation of a small run is refused in turn (the alloc_fault
-// injector, preloaded), and the address space is bounded just above what a
-// program needs to start.
+// injector, preloaded, or on Windows linked into a build of the program), and
+// the address space is bounded just above what a program needs to start.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -102,8 +102,6 @@ INSTANTIATE_TEST_SUITE_P(Programs, AllocationFailure, ::testing::ValuesIn(progra
 TEST_P(AllocationFailure, EveryRefusedAllocationEndsTheRunWell) {
 #if defined(SEQBENCH_TEST_UNDER_ASAN)
   GTEST_SKIP() << "AddressSanitizer keeps its own allocator";
-#elif defined(_WIN32)
-  GTEST_SKIP() << "Windows cannot preload the injector";
 #endif
   const Program& program = GetParam();
   const ProgramResult reference = run_program(program.name, program.args);
@@ -114,9 +112,15 @@ TEST_P(AllocationFailure, EveryRefusedAllocationEndsTheRunWell) {
   int cut = 0;
   for (int k = 1; k <= 20000; ++k) {
     RunOptions options;
-    options.environment = {"LD_PRELOAD=" SEQBENCH_ALLOC_FAULT_LIBRARY,
-                           "SEQBENCH_FAIL_ALLOCATION=" + std::to_string(k)};
-    const ProgramResult r = run_program(program.name, program.args, options);
+    options.environment = {"SEQBENCH_FAIL_ALLOCATION=" + std::to_string(k)};
+#if defined(SEQBENCH_ALLOC_FAULT_LINKED)
+    // The build of the program with the injector linked in.
+    const std::string injected = std::string("test-doubles/") + program.name + "-alloc-fault";
+#else
+    options.environment.push_back("LD_PRELOAD=" SEQBENCH_ALLOC_FAULT_LIBRARY);
+    const std::string injected = program.name;
+#endif
+    const ProgramResult r = run_program(injected, program.args, options);
     const bool refused = r.err.find(refusal + std::to_string(k) + "\n") != std::string::npos;
     EXPECT_TRUE(ended_well(r, complete)) << "allocation " << k;
     if (!refused) break;

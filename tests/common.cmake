@@ -11,12 +11,29 @@ seqbench_test(command_line_test SOURCES command_line_test.cpp output_fault_test.
   PROGRAMS seqbench1-int seqbench2-int seqbench3-int seqbench4-int)
 
 # The allocation-failure injector, preloaded into the programs a test runs.
-add_library(alloc_fault SHARED alloc_fault/alloc_fault.cpp)
-target_link_libraries(alloc_fault PRIVATE seqbench_warnings)
+# Windows cannot preload: there every program is built once more with the
+# injector linked in, as bin/test-doubles/PROGRAM-TYPE-alloc-fault.
 get_property(seqbench_programs GLOBAL PROPERTY SEQBENCH_PROGRAMS)
-seqbench_test(alloc_fault_test SOURCES alloc_fault_test.cpp
-  DEFINES SEQBENCH_ALLOC_FAULT_LIBRARY="$<TARGET_FILE:alloc_fault>"
-  PROGRAMS alloc_fault ${seqbench_programs})
+if(WIN32)
+  set(alloc_fault_builds)
+  foreach(build IN LISTS seqbench_programs)
+    string(REPLACE "-" ";" parts ${build})
+    list(GET parts 0 program)
+    list(GET parts 1 type)
+    seqbench_test_program(${build}-alloc-fault PROGRAM ${program} TYPE ${type}
+      SOURCES alloc_fault/alloc_fault.cpp)
+    list(APPEND alloc_fault_builds ${build}-alloc-fault)
+  endforeach()
+  seqbench_test(alloc_fault_test SOURCES alloc_fault_test.cpp
+    DEFINES SEQBENCH_ALLOC_FAULT_LINKED
+    PROGRAMS ${seqbench_programs} ${alloc_fault_builds})
+else()
+  add_library(alloc_fault SHARED alloc_fault/alloc_fault.cpp)
+  target_link_libraries(alloc_fault PRIVATE seqbench_warnings)
+  seqbench_test(alloc_fault_test SOURCES alloc_fault_test.cpp
+    DEFINES SEQBENCH_ALLOC_FAULT_LIBRARY="$<TARGET_FILE:alloc_fault>"
+    PROGRAMS alloc_fault ${seqbench_programs})
+endif()
 
 # The case frame, as the programs use it where fork exists and as they use it
 # in-process (Windows, or SEQBENCH_CASES_IN_PROCESS).

@@ -15,20 +15,30 @@
 // "alloc_fault: refused allocation k\n" to stderr, so that a test can tell a
 // run that met its refusal from one that ended before the k-th allocation.
 //
-// The same source serves two ways. Preloaded (LD_PRELOAD) or linked into a
+// The same source serves three ways. Preloaded (LD_PRELOAD) or linked into a
 // program on glibc it replaces malloc, calloc, realloc and free, which every
 // allocation of the process reaches: operator new, strdup and stdio's
-// buffers alike. Where the C allocator cannot be replaced (Windows) it is
-// linked into a test build of a program and replaces the global operator new
-// and delete, so that at least every allocation of the C++ code is counted.
+// buffers alike. On Windows, which cannot preload, it is linked into a test
+// build of a program (see tests/common.cmake) and replaces
+// the same four for the program's own code, forwarding to the C library's
+// (msvcrt.dll's); what that library allocates inside itself is not counted.
+// Elsewhere it replaces only the global operator new and delete, so that at
+// least every allocation of the C++ code is counted.
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 
 #if defined(_WIN32)
-#include <io.h>
-#define SEQBENCH_WRITE_STDERR(text, size) _write(2, text, static_cast<unsigned>(size))
+// Straight to the handle: descriptor 2 may still be in text mode, which would
+// write "\r\n".
+#include "common/windows_api.hpp"
+#define SEQBENCH_WRITE_STDERR(text, size)                                              \
+  do {                                                                                 \
+    DWORD written;                                                                     \
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(size), &written, \
+              nullptr);                                                                \
+  } while (false)
 #else
 #include <sys/mman.h>
 #include <unistd.h>
@@ -36,12 +46,45 @@
 #endif
 
 #if defined(__GLIBC__)
+#define SEQBENCH_REPLACES_C_ALLOCATOR 1
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* block, std::size_t size);
 void __libc_free(void* block);
 }
+#elif defined(_WIN32)
+#define SEQBENCH_REPLACES_C_ALLOCATOR 1
+#include "common/windows_api.hpp"
+
+namespace {
+
+// The C library's own function, looked up at first use.
+template <class Function>
+Function c_library(Function* cache, const char* name) {
+  if (*cache == nullptr) {
+    *cache = reinterpret_cast<Function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("msvcrt.dll"), name)));
+  }
+  return *cache;
+}
+
+void* (*c_malloc)(std::size_t) = nullptr;
+void* (*c_calloc)(std::size_t, std::size_t) = nullptr;
+void* (*c_realloc)(void*, std::size_t) = nullptr;
+void (*c_free)(void*) = nullptr;
+
+// Named as glibc names its own, so that the replacements below serve both.
+void* __libc_malloc(std::size_t size) { return c_library(&c_malloc, "malloc")(size); }
+void* __libc_calloc(std::size_t count, std::size_t size) {
+  return c_library(&c_calloc, "calloc")(count, size);
+}
+void* __libc_realloc(void* block, std::size_t size) {
+  return c_library(&c_realloc, "realloc")(block, size);
+}
+void __libc_free(void* block) { c_library(&c_free, "free")(block); }
+
+}  // namespace
 #endif
 
 namespace {
@@ -77,12 +120,35 @@ void report_refusal(unsigned long long k) {
   SEQBENCH_WRITE_STDERR(text, n);
 }
 
+#if defined(_WIN32)
+// The C runtime's start-up allocates before any constructor runs and takes a
+// refusal for a crash: counting starts with the first constructor, as the
+// program's own code begins.
+bool counting = false;
+struct StartCounting {
+  StartCounting() { counting = true; }
+};
+__attribute__((init_priority(101))) StartCounting start_counting;
+#endif
+
 // Counts one allocation; true when it is the one to refuse.
 bool refuse() {
+#if defined(_WIN32)
+  if (!counting) return false;
+#endif
   if (!configured) {
     configured = true;
     share_count();
-    if (const char* k = std::getenv("SEQBENCH_FAIL_ALLOCATION")) {
+#if defined(_WIN32)
+    // The C library's environment may not be set up yet at the first
+    // allocation; the system's is.
+    char value[32];
+    const DWORD length = GetEnvironmentVariableA("SEQBENCH_FAIL_ALLOCATION", value, sizeof value);
+    const char* k = length > 0 && length < sizeof value ? value : nullptr;
+#else
+    const char* k = std::getenv("SEQBENCH_FAIL_ALLOCATION");
+#endif
+    if (k != nullptr) {
       for (; *k >= '0' && *k <= '9'; ++k)
         refused_allocation = refused_allocation * 10 + static_cast<unsigned>(*k - '0');
     }
@@ -92,7 +158,7 @@ bool refuse() {
   return true;
 }
 
-#if defined(__GLIBC__)
+#if defined(SEQBENCH_REPLACES_C_ALLOCATOR)
 // operator new reaches the counted malloc below, so it counts nothing itself.
 void* counted_new_block(std::size_t size) { return std::malloc(size); }
 #else
@@ -123,7 +189,7 @@ void* allocate_nothrow(std::size_t size) noexcept {
 
 }  // namespace
 
-#if defined(__GLIBC__)
+#if defined(SEQBENCH_REPLACES_C_ALLOCATOR)
 extern "C" {
 
 void* malloc(std::size_t size) {
