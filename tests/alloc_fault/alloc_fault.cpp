@@ -19,9 +19,9 @@
 // program on glibc it replaces malloc, calloc, realloc and free, which every
 // allocation of the process reaches: operator new, strdup and stdio's
 // buffers alike. On Windows, which cannot preload, it is linked into a test
-// build of a program (see tests/common.cmake) and replaces
-// the same four for the program's own code, forwarding to the C library's
-// (msvcrt.dll's); what that library allocates inside itself is not counted.
+// build of a program (see tests/common.cmake) and replaces the same four for
+// the program's own code, forwarding to the C library's (msvcrt.dll's); what
+// that library allocates inside itself is not counted.
 // Elsewhere it replaces only the global operator new and delete, so that at
 // least every allocation of the C++ code is counted.
 #include <cerrno>
