@@ -137,7 +137,13 @@ CaseReport run_case_in_child(double (*body)(void*), void* context) {
   if (child == 0) {
     close(fds[0]);
     report_fd = fds[1];
-    end_child(fds[1], run_case_here(body, context));
+    // No exception may leave the child: it would unwind into the parent's
+    // frames, copied into the child, and go on with the run there.
+    try {
+      end_child(fds[1], run_case_here(body, context));
+    } catch (...) {
+      _exit(1);
+    }
   }
   close(fds[1]);
   CaseReport report;

@@ -34,9 +34,10 @@
 // - the child is killed by a signal: "PROGRAM: a case ended by signal N
 //   (NAME)" on stderr, status 1; SIGPIPE (the reader of stdout went away)
 //   ends this process by the same signal instead, as a single process would;
-// - the child ends without a report, or the pipe or the fork cannot be had:
-//   a line on stderr, status 1 (a fork refused for lack of memory counts as
-//   out of memory).
+// - the child ends without a report (also when an exception other than
+//   bad_alloc and length_error leaves the body there), or the pipe or the
+//   fork cannot be had: a line on stderr, status 1 (a fork refused for lack
+//   of memory counts as out of memory).
 // A run therefore never prints a table with a figure missing.
 //
 // A new kind of outcome is one more CaseOutcome, made in run_case_here() and

@@ -190,6 +190,19 @@ TEST(CASE_FRAME_DEATH, ACaseThatEndsWithoutItsResultEndsTheRun) {
       },
       testing::ExitedWithCode(1),
       "^seqbench9-test: a case ended without its result: status 3\n$");
+  // An exception the frame does not know ends the child, not the parent's
+  // run continued in the child.
+  EXPECT_EXIT(
+      {
+        capture_stdout();
+        start_program("seqbench9-test");
+        run_case_frame([]() -> double { throw std::runtime_error("unknown"); });
+        std::printf("after the case\n");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(1),
+      "^seqbench9-test: a case ended without its result: status 1\n$");
+  EXPECT_EQ(captured(), "");
 }
 #endif
 
