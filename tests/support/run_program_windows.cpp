@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace {
@@ -106,9 +107,17 @@ ProgramResult run_program(const std::string& name,
     for (const std::string& entry : options.environment) environment.append(entry + '\0');
     environment += '\0';
   }
-  const BOOL started = CreateProcessA(
-      path.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0,
-      environment.empty() ? nullptr : &environment[0], nullptr, &startup, &process);
+  // Under Wine on a loaded machine a start now and then fails for a moment
+  // (seen in CI, about once in thousands of starts): tried five times.
+  BOOL started = FALSE;
+  DWORD start_error = 0;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) Sleep(100);
+    started = CreateProcessA(path.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0,
+                             environment.empty() ? nullptr : &environment[0], nullptr,
+                             &startup, &process);
+    if (!started) start_error = GetLastError();
+  }
   CloseHandle(out_write);
   CloseHandle(err_write);
   CloseHandle(null_in);
@@ -116,7 +125,8 @@ ProgramResult run_program(const std::string& name,
   if (!started) {
     CloseHandle(out_read);
     CloseHandle(err_read);
-    throw std::runtime_error("CreateProcess failed for " + path);
+    throw std::runtime_error("CreateProcess failed for " + path + ", error " +
+                             std::to_string(start_error));
   }
 
   // Both pipes are drained at once, so that a child that fills one while the
