@@ -8,6 +8,7 @@ from collections import Counter
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple
 
+from . import files
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .programs import PROGRAMS, case_key
 from .stats import (geometric_mean_interval, mann_whitney_u, median_interval,
@@ -383,7 +384,7 @@ def markdown(result: Result, dir_a: str, dir_b: str) -> str:
 
 
 def write_csv(path: str, comparisons: List[Comparison]) -> None:
-    with open(path, "w", newline="", encoding="utf-8") as f:
+    with files.replacing(path, newline="", encoding="utf-8") as f:
         w = csv.writer(f)
         w.writerow(COLUMNS)
         for c in comparisons:

@@ -1,9 +1,12 @@
 """Plots of ns per element against n, drawn by gnuplot as SVG and PNG."""
+import errno
 import os
 import shutil
 import subprocess
+import tempfile
 from typing import Dict, List, Optional, Sequence, Tuple
 
+from . import files
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .programs import PROGRAMS, case_by_name
 from .summary import Summary
@@ -121,10 +124,37 @@ def script(name: str, cells: Sequence[Summary], presets: Sequence[str], png_name
     return "\n".join(lines) + "\n"
 
 
+# How a whole plot file ends; gnuplot does not say when a write fails.
+_ENDINGS = {"svg": b"</svg>", "png": b"IEND\xaeB`\x82"}
+
+
+def _whole(path: str, ext: str) -> bool:
+    try:
+        with open(path, "rb") as f:
+            f.seek(0, os.SEEK_END)
+            size = f.tell()
+            f.seek(max(0, size - 64))
+            return f.read().rstrip().endswith(_ENDINGS[ext])
+    except OSError:
+        return False
+
+
+def _space_left(directory: str) -> Optional[int]:
+    try:
+        st = os.statvfs(directory)
+    except OSError:
+        return None
+    return st.f_bavail * st.f_frsize
+
+
 def draw(gnuplot: str, plot_dir: str, groups: Dict[str, List[Summary]],
          presets: Sequence[str], allocators: Sequence[str] = (DEFAULT_ALLOCATOR,)) -> List[str]:
-    """Writes NAME.gp, NAME.svg and NAME.png per group; returns problems met."""
-    os.makedirs(plot_dir, exist_ok=True)
+    """Writes NAME.gp, NAME.svg and NAME.png per group; returns problems met.
+    gnuplot draws into a hidden directory beside the plots, and a plot is
+    moved into place only when it is whole, so a plot is never an empty or
+    cut file. A plot that the disk could not hold, like the .gp script,
+    raises files.WriteError."""
+    files.make_dirs(plot_dir)
     ascii_names = not japanese_font_available()
     problems = []
     for name, cells in groups.items():
@@ -133,11 +163,32 @@ def draw(gnuplot: str, plot_dir: str, groups: Dict[str, List[Summary]],
             problems.append(f"{name}: no positive time to plot")
             continue
         gp = os.path.join(plot_dir, name + ".gp")
-        with open(gp, "w", encoding="utf-8") as f:
-            f.write(text)
-        r = subprocess.run([gnuplot, name + ".gp"], cwd=plot_dir, capture_output=True,
-                           stdin=subprocess.DEVNULL)
-        if r.returncode != 0:
-            problems.append(f"{name}: gnuplot failed: "
-                            f"{r.stderr.decode('utf-8', 'replace').strip()[-500:]}")
+        files.write_text(gp, text)
+        try:
+            staging = tempfile.mkdtemp(prefix=".drawing-", dir=plot_dir)
+        except OSError as e:
+            raise files.WriteError(plot_dir, e.strerror or str(e)) from None
+        try:
+            r = subprocess.run([gnuplot, os.path.abspath(gp)], cwd=staging, capture_output=True,
+                               stdin=subprocess.DEVNULL)
+            message = r.stderr.decode("utf-8", "replace").strip()[-500:]
+            if r.returncode != 0:
+                problems.append(f"{name}: gnuplot failed: {message}")
+                continue
+            for ext in ("svg", "png"):
+                drawn = os.path.join(staging, f"{name}.{ext}")
+                final = os.path.join(plot_dir, f"{name}.{ext}")
+                if not _whole(drawn, ext):
+                    left = _space_left(plot_dir)
+                    if left is not None and left < 1 << 20:
+                        raise files.WriteError(final, os.strerror(errno.ENOSPC))
+                    problems.append(f"{name}: gnuplot wrote no whole {name}.{ext}"
+                                    + (f": {message}" if message else ""))
+                    continue
+                try:
+                    os.replace(drawn, final)
+                except OSError as e:
+                    raise files.WriteError(final, e.strerror or str(e)) from None
+        finally:
+            shutil.rmtree(staging, ignore_errors=True)
     return problems

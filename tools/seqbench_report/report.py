@@ -1,12 +1,12 @@
 """The files of a result directory: runs.csv, summary.csv, faults.csv,
 context.json and report.md."""
 import csv
-import json
 import math
 import os
 import statistics
 from typing import Dict, List, Optional, Sequence
 
+from . import files
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .programs import PROGRAMS, case_key
 from .runner import Results
@@ -48,7 +48,7 @@ def csv_encoding(bom: bool) -> str:
 
 
 def write_runs(path: str, results: Results, bom: bool = False) -> None:
-    with open(path, "w", newline="", encoding=csv_encoding(bom)) as f:
+    with files.replacing(path, newline="", encoding=csv_encoding(bom)) as f:
         w = csv.writer(f)
         w.writerow(RUNS_COLUMNS)
         for m in results.measurements:
@@ -58,7 +58,7 @@ def write_runs(path: str, results: Results, bom: bool = False) -> None:
 
 
 def write_summary(path: str, cells: Sequence[Summary], bom: bool = False) -> None:
-    with open(path, "w", newline="", encoding=csv_encoding(bom)) as f:
+    with files.replacing(path, newline="", encoding=csv_encoding(bom)) as f:
         w = csv.writer(f)
         w.writerow(SUMMARY_COLUMNS)
         for s in cells:
@@ -75,7 +75,7 @@ def write_summary(path: str, cells: Sequence[Summary], bom: bool = False) -> Non
 
 
 def write_faults(path: str, results: Results, bom: bool = False) -> None:
-    with open(path, "w", newline="", encoding=csv_encoding(bom)) as f:
+    with files.replacing(path, newline="", encoding=csv_encoding(bom)) as f:
         w = csv.writer(f)
         w.writerow(["preset", "allocator", "executable", "arguments", "repetition", "entry_size",
                     "kind", "index", "line"])
@@ -85,11 +85,7 @@ def write_faults(path: str, results: Results, bom: bool = False) -> None:
 
 
 def write_context(path: str, context: Dict[str, object]) -> None:
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        json.dump(context, f, indent=2, ensure_ascii=False)
-        f.write("\n")
-    os.replace(tmp, path)
+    files.write_json(path, context)
 
 
 def group_name(program: str, type_name: str) -> str:
@@ -412,5 +408,4 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
         if name in plot_names:
             lines += [f"![{name}: ns per element against n, with the interval of each median]"
                       f"({plot_names[name]})", ""]
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("\n".join(lines))
+    files.write_text(path, "\n".join(lines))

@@ -9,10 +9,10 @@ cell's name is program-type/case-key/n, with /preset:P and /allocator:A
 added when the run had more than one of them, so that the records of two
 runs pair up by name.
 """
-import json
 import math
 from typing import Dict, List, Optional, Sequence, Tuple
 
+from . import files
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .programs import EXECUTABLES, PROGRAMS, case_key
 from .runner import Measurement
@@ -164,6 +164,4 @@ def write(path: str, measurements: Sequence[Measurement], cells: Sequence[Summar
     allocators = run.get("allocators") or sorted({c.allocator for c in cells})
     data = {"context": benchmark_context(context),
             "benchmarks": benchmarks(measurements, cells, presets, allocators)}
-    with open(path, "w", encoding="utf-8") as f:
-        json.dump(data, f, indent=2, ensure_ascii=True)
-        f.write("\n")
+    files.write_json(path, data, ensure_ascii=True)

@@ -1,15 +1,16 @@
 """Plans a sweep, runs the executables interleaved and collects every cell."""
 import csv
 import datetime
+import io
 import os
 import signal
 import subprocess
 import sys
 import time
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional, Sequence, Tuple
+from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
-from . import launch
+from . import files, launch
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .parse import OutputError, parse_output
 from .programs import split_executable
@@ -218,9 +219,12 @@ class Stopper:
     """While active, the first SIGINT or SIGTERM asks the sweep to stop:
     the running program (in a session of its own, so that a Ctrl-C at the
     terminal does not reach it) is ended with SIGTERM, and no further run
-    starts. A second signal ends the program with SIGKILL."""
+    starts. A second signal, or a program still running a second after
+    the first, is ended with SIGKILL."""
 
     SIGNALS = (signal.SIGINT, signal.SIGTERM)
+    POLL = 0.1              # seconds between looks at a stop request
+    KILL_AFTER = 1.0        # seconds a program may take to end after SIGTERM
 
     def __init__(self):
         self.signal_name: Optional[str] = None
@@ -242,11 +246,8 @@ class Stopper:
         if not again:
             self.signal_name = signal.Signals(signum).name
         proc = self.current
-        if proc is not None and proc.poll() is None:
-            try:
-                os.killpg(proc.pid, signal.SIGKILL if again else signal.SIGTERM)
-            except (ProcessLookupError, PermissionError):
-                pass
+        if proc is not None:
+            self._end(proc, signal.SIGKILL if again else signal.SIGTERM)
 
     @property
     def requested(self) -> bool:
@@ -258,14 +259,72 @@ class Stopper:
                                 stderr=subprocess.PIPE, start_new_session=True, env=env)
         self.current = proc
         try:
-            out, err = proc.communicate()
+            # A signal that came while the program was being started found
+            # no program to end: end it now.
+            if self.requested:
+                self._end(proc, signal.SIGTERM)
+            out, err = self._communicate(proc)
+            return proc.returncode, out, err
         finally:
             self.current = None
-        return proc.returncode, out, err
+
+    def _communicate(self, proc: subprocess.Popen) -> Tuple[bytes, bytes]:
+        """Waits for the program, ending it with SIGKILL when it outlives a
+        stop request by KILL_AFTER seconds."""
+        asked = None
+        while True:
+            try:
+                return proc.communicate(timeout=self.POLL)
+            except subprocess.TimeoutExpired:
+                if not self.requested:
+                    continue
+                asked = asked or time.monotonic()
+                if time.monotonic() - asked >= self.KILL_AFTER:
+                    self._end(proc, signal.SIGKILL)
+
+    @staticmethod
+    def _end(proc: subprocess.Popen, signum: int) -> None:
+        if proc.poll() is None:
+            try:
+                os.killpg(proc.pid, signum)
+            except (ProcessLookupError, PermissionError):
+                pass
 
 
 INDEX_COLUMNS = ["seq", "file", "preset", "executable", "arguments", "repetition", "status",
                  "seconds", "allocator", "started"]
+
+
+class Index:
+    """raw/index.csv: a header and one row per run recorded, in the order
+    the runs ended. The file is rewritten whole after every row, so that a
+    killed tool leaves every row it recorded and no cut one. Rows of an
+    earlier session stay as they are."""
+
+    def __init__(self, path: str):
+        self.path = path
+        try:
+            with open(path, newline="", encoding="utf-8") as f:
+                text = f.read()
+        except FileNotFoundError:
+            text = ""
+        except (OSError, UnicodeDecodeError) as e:
+            raise files.WriteError(path, f"cannot read it back: {e}") from None
+        if text and not text.endswith("\n"):
+            text = text[:text.rfind("\n") + 1]    # a row cut by an older version
+        if not text:
+            text = _csv_line(INDEX_COLUMNS)
+        self.text = text
+
+    def add(self, row: Sequence[object]) -> None:
+        self.text += _csv_line(row)
+        files.write_text(self.path, self.text)
+
+
+def _csv_line(row: Sequence[object]) -> str:
+    buffer = io.StringIO()
+    csv.writer(buffer).writerow(row)
+    return buffer.getvalue()
 
 
 def _now() -> str:
@@ -345,7 +404,8 @@ def read_back(jobs: Sequence[Job], out_dir: str, results: Results, stream) -> se
 def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
             results: Results, stream=sys.stderr, keep_going: bool = False, warmup: int = 0,
             done: frozenset = frozenset(), stopper: Optional[Stopper] = None,
-            environments: Optional[Dict[Tuple[str, str], Dict[str, str]]] = None) -> None:
+            environments: Optional[Dict[Tuple[str, str], Dict[str, str]]] = None,
+            after_run: Optional[Callable[[Results], None]] = None) -> None:
     """Runs the jobs in order (but those whose seq is in done), writing each
     raw output under out_dir/raw and adding its cells to results. A run
     that fails (status not 0, or an output that does not fit) is recorded;
@@ -354,44 +414,42 @@ def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
     outputs dropped. A signal caught by stopper ends the sweep after the
     running program; results.interrupted then names it. environments maps
     (preset, allocator) to the environment of its programs (default: this
-    one)."""
+    one). after_run(results) is called after each run is recorded. A file
+    that cannot be written raises files.WriteError."""
     stopper = stopper or Stopper()
     environments = environments or {}
     todo = [j for j in jobs if j.seq not in done]
     progress = Progress(todo, stream, total=len(jobs))
     results.jobs_planned = len(jobs)
     index_path = os.path.join(out_dir, "raw", "index.csv")
-    os.makedirs(os.path.dirname(index_path), exist_ok=True)
-    fresh = not os.path.exists(index_path)
+    files.make_dirs(os.path.dirname(index_path))
+    index = Index(index_path)
     t0_all = time.monotonic()
     try:
-        with open(index_path, "a", newline="", encoding="utf-8") as index_file:
-            index = csv.writer(index_file)
-            if fresh:
-                index.writerow(INDEX_COLUMNS)
-            warm = warm_up_jobs(todo, warmup)
-            for i, job in enumerate(warm):
+        warm = warm_up_jobs(todo, warmup)
+        for i, job in enumerate(warm):
+            if stopper.requested:
+                break
+            progress.warm_up(i, len(warm), job)
+            try:
+                stopper.run(command_for(job, bin_dirs),
+                            environments.get((job.preset, job.allocator)))
+            except OSError:
+                pass                    # the measured run reports it
+        for i, job in enumerate(todo):
+            if stopper.requested:
+                break
+            progress.before(i, job)
+            ok = _run_one(job, bin_dirs, out_dir, results, index, stream, stopper, progress,
+                          environments.get((job.preset, job.allocator)))
+            if after_run is not None:
+                after_run(results)
+            if not ok:
                 if stopper.requested:
                     break
-                progress.warm_up(i, len(warm), job)
-                try:
-                    stopper.run(command_for(job, bin_dirs),
-                                environments.get((job.preset, job.allocator)))
-                except OSError:
-                    pass                    # the measured run reports it
-            for i, job in enumerate(todo):
-                if stopper.requested:
+                if not keep_going:
+                    results.stopped_by_failure = True
                     break
-                progress.before(i, job)
-                ok = _run_one(job, bin_dirs, out_dir, results, index, stream, stopper, progress,
-                              environments.get((job.preset, job.allocator)))
-                index_file.flush()
-                if not ok:
-                    if stopper.requested:
-                        break
-                    if not keep_going:
-                        results.stopped_by_failure = True
-                        break
     finally:
         results.seconds += time.monotonic() - t0_all
         # A signal after the last run has stopped nothing.
@@ -399,18 +457,18 @@ def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
             results.interrupted = stopper.signal_name
 
 
-def _run_one(job: Job, bin_dirs: Dict[str, str], out_dir: str, results: Results, index,
+def _run_one(job: Job, bin_dirs: Dict[str, str], out_dir: str, results: Results, index: Index,
              stream, stopper: Stopper, progress: Progress,
              env: Optional[Dict[str, str]]) -> bool:
     """Runs one job; False when it failed or was ended by a signal."""
     command = f"{_variant(job)} {job.exe} {' '.join(job.args)}"
     raw_path = os.path.join(out_dir, "raw", job.preset, job.raw_name)
-    os.makedirs(os.path.dirname(raw_path), exist_ok=True)
+    files.make_dirs(os.path.dirname(raw_path))
     raw_rel = os.path.relpath(raw_path, out_dir)
     started = _now()
 
     def record(status, seconds):
-        index.writerow([job.seq, raw_rel, job.preset, job.exe, " ".join(job.args),
+        index.add([job.seq, raw_rel, job.preset, job.exe, " ".join(job.args),
                         job.repetition, status, seconds, job.allocator, started])
 
     t0 = time.monotonic()
@@ -424,11 +482,11 @@ def _run_one(job: Job, bin_dirs: Dict[str, str], out_dir: str, results: Results,
     if stopper.requested and status != 0:
         return False                # ended by the stop: neither a result nor a failure
     progress.after(job, seconds)
-    with open(raw_path, "wb") as f:
-        f.write(out)
+    files.write_bytes(raw_path, out)
     if err:
-        with open(raw_path[:-4] + ".err", "wb") as f:
-            f.write(err)
+        files.write_bytes(raw_path[:-4] + ".err", err)
+    else:
+        files.remove(raw_path[:-4] + ".err")       # left by an earlier try of this run
     record(status, f"{seconds:.3f}")
     if status != 0:
         text = err.decode("utf-8", "replace").strip()

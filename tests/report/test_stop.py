@@ -1,0 +1,49 @@
+"""How a stop request ends the running program: at once, also when it
+came while the program was being started, and by SIGKILL when the program
+does not end by itself."""
+import signal
+import subprocess
+import time
+import unittest
+from unittest import mock
+
+import support  # noqa: F401
+from seqbench_report.runner import Stopper
+
+
+class EndingTheProgram(unittest.TestCase):
+    def timed_run(self, stopper, command):
+        t0 = time.monotonic()
+        status, _, _ = stopper.run(command)
+        return status, time.monotonic() - t0
+
+    def test_a_signal_while_the_program_starts_ends_it_at_once(self):
+        stopper = Stopper()
+        real = subprocess.Popen
+
+        def popen(*args, **kwargs):
+            proc = real(*args, **kwargs)
+            stopper._handle(signal.SIGINT, None)     # before run() knows the program
+            return proc
+
+        with mock.patch("subprocess.Popen", popen):
+            status, seconds = self.timed_run(stopper, ["sleep", "30"])
+        self.assertEqual(status, -signal.SIGTERM)
+        self.assertLess(seconds, 1.0)
+        self.assertEqual(stopper.signal_name, "SIGINT")
+
+    def test_a_program_that_ignores_sigterm_is_killed_soon_after(self):
+        stopper = Stopper()
+        previous = signal.signal(signal.SIGALRM,
+                                 lambda s, f: stopper._handle(signal.SIGTERM, None))
+        self.addCleanup(signal.signal, signal.SIGALRM, previous)
+        signal.setitimer(signal.ITIMER_REAL, 0.3)      # the stop request, 0.3 s in
+        with mock.patch.object(Stopper, "KILL_AFTER", 0.5):
+            status, seconds = self.timed_run(stopper, ["sh", "-c", "trap '' TERM; sleep 30"])
+        self.assertEqual(status, -signal.SIGKILL)
+        self.assertGreaterEqual(seconds, 0.8)
+        self.assertLess(seconds, 1.5)
+
+
+if __name__ == "__main__":
+    unittest.main()
