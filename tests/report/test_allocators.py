@@ -147,6 +147,60 @@ class Refusals(FakeProgramsTest):
         self.assertFalse(os.path.exists(out))
 
 
+class Proof(unittest.TestCase):
+    """What the probe must show, and what all of a preset's programs must
+    be, before a preload is taken."""
+
+    class StubProbe:
+        def __init__(self, resolved):
+            self.resolved = resolved
+
+        def build(self, compiler, flags):
+            return "probe"
+
+        def run(self, exe, env):
+            return dict(self.resolved)
+
+    def test_malloc_and_free_both_resolve_to_the_preloaded_library(self):
+        lib, libc = "/usr/lib/x86_64-linux-gnu/libjemalloc.so.2", "/lib/x86_64-linux-gnu/libc.so.6"
+        cases = [
+            ("jemalloc", {"malloc": lib, "free": lib}, None),
+            ("jemalloc", {"malloc": lib, "free": libc}, f"free resolves to {libc}, not {lib}"),
+            ("jemalloc", {"malloc": libc, "free": lib}, f"malloc resolves to {libc}, not {lib}"),
+            ("jemalloc", {"malloc": lib}, f"free resolves to ?, not {lib}"),
+            ("glibc", {"malloc": libc, "free": libc}, None),
+            ("glibc", {"malloc": libc, "free": lib},
+             f"free resolves to {lib}, not the C library (libc.so.6)"),
+        ]
+        for name, resolved, message in cases:
+            with self.subTest(allocator=name, resolved=resolved):
+                preload = allocators.Preload(name, "p", "amd64", "pkg", "1.0",
+                                             None if name == "glibc" else lib)
+                probe = self.StubProbe(resolved)
+                if message is None:
+                    allocators.verify(preload, probe, "c++", [])
+                    self.assertEqual(preload.resolved, resolved)
+                    continue
+                with self.assertRaises(allocators.AllocatorError) as caught:
+                    allocators.verify(preload, probe, "c++", [])
+                self.assertIn(f"allocator {name} with preset p: the preload is not in effect: "
+                              + message, str(caught.exception))
+
+    def test_one_static_program_among_dynamic_ones_is_refused(self):
+        tmp = tempfile.mkdtemp(prefix="seqbench-report-test-")
+        self.addCleanup(shutil.rmtree, tmp)
+        dynamic, static = os.path.join(tmp, "dynamic"), os.path.join(tmp, "static")
+        fake_elf(dynamic)
+        fake_elf(static, dynamic=False)
+        for programs in ([dynamic, static], [static, dynamic], [dynamic, dynamic, static]):
+            with self.subTest(programs=[os.path.basename(p) for p in programs]):
+                with self.assertRaises(allocators.AllocatorError) as caught:
+                    allocators.prepare(["tcmalloc"], "mixed", programs, None, [],
+                                       self.StubProbe({}))
+                self.assertIn("allocator tcmalloc with preset mixed: its programs are linked "
+                              "statically", str(caught.exception))
+
+
 class RealAllocators(unittest.TestCase):
     def test_the_probe_resolves_malloc_free_and_new_to_the_named_library(self):
         probe = allocators.Probe()

@@ -159,9 +159,10 @@ class RealRun(unittest.TestCase):
                                           ("stddev", "sd_us")):
                     self.assertAlmostEqual(aggregates[(name, aggregate)], float(row[column]),
                                            delta=1e-9 * float(row[column]))
-                # summary.csv gives the CV to four significant digits.
-                self.assertAlmostEqual(aggregates[(name, "cv")] * 100 / float(row["cv_percent"]),
-                                       1, delta=5e-4)
+                # summary.csv gives the CV to four significant digits; it is 0
+                # where every run printed the same time.
+                self.assertAlmostEqual(aggregates[(name, "cv")] * 100, float(row["cv_percent"]),
+                                       delta=5e-4 * float(row["cv_percent"]))
                 self.assertAlmostEqual(aggregates[(name, "mean")], statistics.fmean(values),
                                        places=9)
                 self.assertAlmostEqual(aggregates[(name, "stddev")], statistics.stdev(values),

@@ -7,6 +7,7 @@ import tempfile
 import unittest
 
 import support  # noqa: F401
+from seqbench_report.compare import Comparison
 from seqbench_report.report import write_summary
 from seqbench_report.runner import Measurement
 from seqbench_report.stats import (coefficient_of_variation, geometric_mean_interval,
@@ -127,6 +128,18 @@ class RobustFigures(unittest.TestCase):
         self.assertIsNone(coefficient_of_variation([3.0]))
 
 
+class Apart(unittest.TestCase):
+    def test_intervals_apart_whichever_side_is_slower(self):
+        # Five runs: each interval is the runs' whole range.
+        low, high, overlapping = [10, 11, 12, 13, 14], [20, 21, 22, 23, 24], [14, 15, 16, 17, 18]
+        cases = [(low, high, True), (high, low, True), (low, overlapping, False),
+                 (overlapping, low, False), ([10.0], high, None), (high, [10.0], None)]
+        for a, b, apart in cases:
+            with self.subTest(a=a, b=b):
+                c = Comparison("seqbench3", "int", "std::list.sort", 100, 10, "p", "q", a, b)
+                self.assertIs(c.apart, apart)
+
+
 def measurements(program, values, size=1000, count=10, case="std::sort(arg2)", fault=()):
     return [Measurement(program, "int", "gcc", case, size, count, i + 1, v, fault=i + 1 in fault)
             for i, v in enumerate(values)]
@@ -147,6 +160,11 @@ class CellFlags(unittest.TestCase):
             ([100.0, 101.0, 99.0, 100.0, 100.5], {}, []),
             # One wild run: counted as an outlier, the cell is not noisy.
             ([100.0, 101.0, 99.0, 100.0, 190.0], {}, ["outlier"]),
+            # Median 100, MAD 4: 3 robust standard deviations are 3 x 1.4826 x 4
+            # = 17.8 from the median. 15 off is no outlier (though over 3 MADs),
+            # 19 off is one.
+            ([96.0, 100.0, 100.0, 104.0, 115.0], {}, []),
+            ([96.0, 100.0, 100.0, 104.0, 81.0], {}, ["outlier"]),
             # The issue's runs: MAD 0.49 over 2.79 is 17.6%, and two outliers.
             ([2.37, 11.74, 2.79, 5.27, 2.30], {}, ["noisy", "outlier"]),
             ([100.0, 120.0, 90.0, 110.0, 100.0, 80.0], {}, ["noisy"]),
