@@ -1,0 +1,65 @@
+# Code-offset variants of the programs. A variant is a program linked once
+# more, from the same objects, with a padding object of N bytes of code in
+# front of its own: every function of the program then lies N bytes further
+# on, and nothing else changes. Timing a program over several such variants
+# shows how much of a figure is only where the linker happened to put a loop.
+#
+# The padding goes where the linker places the first code of the program:
+# ELF linkers gather .text.unlikely (cold code) ahead of .text.startup (main)
+# and .text; the PE linker puts .text ahead of the .text$ (template) and
+# .text.* sections. An offset is a multiple of 16, the alignment of the
+# compilers' functions, so that every function moves by exactly N bytes.
+
+set(SEQBENCH_CODE_OFFSET_ALIGNMENT 16)
+set(SEQBENCH_CODE_OFFSET_LIMIT 1048576)
+
+foreach(offset IN LISTS SEQBENCH_CODE_OFFSETS)
+  if(NOT offset MATCHES "^[0-9]+$" OR offset GREATER SEQBENCH_CODE_OFFSET_LIMIT)
+    message(FATAL_ERROR "SEQBENCH_CODE_OFFSETS: \"${offset}\" is not a number of bytes from 0 "
+      "to ${SEQBENCH_CODE_OFFSET_LIMIT}; give a list such as 0;16;32;48")
+  endif()
+  math(EXPR rest "${offset} % ${SEQBENCH_CODE_OFFSET_ALIGNMENT}")
+  if(NOT rest EQUAL 0)
+    message(FATAL_ERROR "SEQBENCH_CODE_OFFSETS: ${offset} is not a multiple of "
+      "${SEQBENCH_CODE_OFFSET_ALIGNMENT}, the alignment of the programs' functions: "
+      "they would move by the next multiple")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES SEQBENCH_CODE_OFFSETS)
+
+# The object library seqbench-code-offset-N: N bytes of int3 in the section
+# that the linker places first.
+function(_seqbench_code_offset_object offset)
+  set(lib seqbench-code-offset-${offset})
+  if(TARGET ${lib})
+    return()
+  endif()
+  if(WIN32)
+    set(section ".text")
+  else()
+    set(section ".section .text.unlikely,\\\"ax\\\",@progbits")
+  endif()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/code-offsets/offset-${offset}.cpp CONTENT
+"// ${offset} bytes of code linked ahead of a program's own (cmake/code_offsets.cmake).
+asm(\"${section}\\n\"
+    \"\\t.balign ${SEQBENCH_CODE_OFFSET_ALIGNMENT}\\n\"
+    \"\\t.globl seqbench_code_offset_${offset}\\n\"
+    \"seqbench_code_offset_${offset}:\\n\"
+    \"\\t.fill ${offset}, 1, 0xcc\\n\");
+")
+  add_library(${lib} OBJECT ${CMAKE_BINARY_DIR}/code-offsets/offset-${offset}.cpp)
+endfunction()
+
+# seqbench_code_variant(VARIANT TARGET OFFSET OUTPUT_DIR)
+# Links the executable VARIANT, named as TARGET, into OUTPUT_DIR: the padding
+# object first, then the objects of TARGET (TARGET-objects) and TARGET's
+# libraries.
+function(seqbench_code_variant variant target offset output_dir)
+  _seqbench_code_offset_object(${offset})
+  add_executable(${variant}
+    $<TARGET_OBJECTS:seqbench-code-offset-${offset}> $<TARGET_OBJECTS:${target}-objects>)
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  target_link_libraries(${variant} PRIVATE ${libs})
+  set_target_properties(${variant} PROPERTIES
+    OUTPUT_NAME ${target} RUNTIME_OUTPUT_DIRECTORY ${output_dir})
+endfunction()
