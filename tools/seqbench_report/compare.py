@@ -10,6 +10,7 @@ from typing import Dict, List, Optional, Sequence, Tuple
 
 from . import files
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
+from .errors import BadInput
 from .programs import PROGRAMS, case_key
 from .stats import (geometric_mean_interval, mann_whitney_u, median_interval,
                     runs_for_significance, significance_mark, smallest_p)
@@ -397,3 +398,35 @@ def write_csv(path: str, comparisons: List[Comparison]) -> None:
                         _fmt(ib[1], ".6g"), _fmt(c.ratio, ".6g"),
                         "" if c.apart is None else ("true" if c.apart else "false"),
                         _fmt(c.u, "g"), _fmt(c.p, ".6g"), significance_mark(c.p)])
+
+
+def command(args, out, err) -> int:
+    """Runs `compare` with its parsed options; returns the exit status."""
+    for d in (args.a, args.b):
+        if not os.path.isdir(d):
+            raise BadInput(f"{d}: no such directory")
+    try:
+        result = compare(args.a, args.b, args.a_preset, args.b_preset,
+                                     args.a_allocator, args.b_allocator)
+    except CompareError as e:
+        raise BadInput(str(e))
+    if not result.comparisons:
+        only_a, only_b = result.unpaired.total
+        raise BadInput(f"{args.a} and {args.b} have no cell in common ({only_a} cells only in "
+                       f"A, {only_b} only in B)")
+    text = markdown(result, args.a, args.b)
+    name = os.path.basename(os.path.normpath(os.path.abspath(args.a)))
+    if args.a_preset or args.b_preset:
+        name += f"-{args.a_preset or 'all'}-vs-{args.b_preset or 'all'}"
+    if args.a_allocator or args.b_allocator:
+        name += f"-{args.a_allocator or 'all'}-vs-{args.b_allocator or 'all'}"
+    out_dir = args.out or os.path.join(args.b, "compare-with-" + name)
+    if os.path.exists(out_dir) and not os.path.isdir(out_dir):
+        raise BadInput(f"--out {out_dir}: exists and is not a directory")
+    os.makedirs(out_dir, exist_ok=True)
+    with open(os.path.join(out_dir, "compare.md"), "w", encoding="utf-8") as f:
+        f.write(text)
+    write_csv(os.path.join(out_dir, "compare.csv"), result.comparisons)
+    out.write(text)
+    err.write(f"seqbench-report: wrote {out_dir}/compare.md and compare.csv\n")
+    return 0

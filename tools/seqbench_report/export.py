@@ -8,6 +8,7 @@ from typing import Dict, List, Sequence, Tuple
 
 from . import report, results_json, runner
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
+from .errors import BadInput
 from .summary import summarize_run
 
 FORMATS = ("json", "csv", "md")
@@ -83,3 +84,15 @@ def export(directory: str, formats: Sequence[str]) -> List[str]:
                             plot_names, notes)
         written.append("report.md")
     return written
+
+
+def command(args, err) -> int:
+    """Runs `export` with its parsed options; returns the exit status."""
+    if not os.path.isdir(args.dir):
+        raise BadInput(f"{args.dir}: no such directory")
+    try:
+        written = export(args.dir, parse_formats(args.format))
+    except ExportError as e:
+        raise BadInput(str(e))
+    err.write(f"seqbench-report: wrote {', '.join(written)} in {args.dir}\n")
+    return 0
