@@ -14,6 +14,9 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #endif
 
 // A child under LeakSanitizer checks for leaks before it ends, as a process
@@ -74,6 +77,31 @@ std::size_t read_all(int fd, char* bytes, std::size_t length) {
   _exit(sent ? 0 : 1);
 }
 
+// A case's child ends with its parent, however the parent ends (SIGKILL
+// included): the system kills it when the parent is gone. A parent that died
+// between the fork and this call is seen as a parent that is not the one that
+// forked, and the child ends at once. Nobody would read its report.
+void end_with_parent(pid_t parent) {
+#if defined(__linux__)
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+  if (getppid() != parent) _exit(1);
+}
+
+// The case's child must stay waitable, whatever SIGCHLD disposition the
+// program was started with: an ignored SIGCHLD (as a shell's `trap "" CHLD`
+// leaves it) or SA_NOCLDWAIT has the system reap the child, and the wait
+// fails.
+void keep_children_waitable() {
+  struct sigaction action;
+  if (sigaction(SIGCHLD, nullptr, &action) != 0) return;
+  if (action.sa_handler != SIG_IGN && (action.sa_flags & SA_NOCLDWAIT) == 0) return;
+  action.sa_handler = SIG_DFL;
+  action.sa_flags = 0;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGCHLD, &action, nullptr);
+}
+
 // Ends the run as the child ended when it did not end by reporting.
 [[noreturn]] void end_after_child(int status) {
   if (WIFSIGNALED(status)) {
@@ -124,6 +152,8 @@ CaseReport run_case_here(double (*body)(void*), void* context) {
 CaseReport run_case_in_child(double (*body)(void*), void* context) {
   // Nothing buffered may be inherited: the child would print it again.
   flush_output();
+  keep_children_waitable();
+  const pid_t parent = getpid();
   int fds[2];
   if (pipe(fds) != 0) end_with_message("cannot open a pipe to a case", std::strerror(errno));
   const pid_t child = fork();
@@ -135,6 +165,7 @@ CaseReport run_case_in_child(double (*body)(void*), void* context) {
     end_with_message("cannot start a case", std::strerror(error));
   }
   if (child == 0) {
+    end_with_parent(parent);
     close(fds[0]);
     report_fd = fds[1];
     // No exception may leave the child: it would unwind into the parent's

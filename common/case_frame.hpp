@@ -18,6 +18,11 @@
 // built with SEQBENCH_CASES_IN_PROCESS defined, the body runs in this
 // process, as a plain call.
 //
+// The child never outlives the parent: it is killed when the parent ends,
+// by whatever signal, so that no case goes on sorting, and holding the
+// parent's stdout open, for a run that is over. The wait works whatever
+// SIGCHLD disposition the program was started with.
+//
 // Output: stdout is flushed before each fork (flush_output(), which ends the
 // run when the write fails), and whatever the body prints (seqbench4's fault
 // lines) is flushed by the child before it reports, so the lines appear in

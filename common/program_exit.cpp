@@ -3,6 +3,7 @@
 #include "common/case_frame.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -84,6 +85,12 @@ void start_program(const char* argv0) {
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
   keep_stdout_closed();
+#if defined(SIGXFSZ)
+  // A write past the file-size limit (RLIMIT_FSIZE) would end the process by
+  // SIGXFSZ, without a word. Ignored, the write fails with EFBIG, and the run
+  // ends as after any lost write: the line on stderr and status 1.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   std::atexit(flush_output);
   std::set_new_handler(exit_not_enough_memory);
   default_terminate = std::set_terminate(terminate_for_lack_of_memory);

@@ -12,7 +12,9 @@
 // whichever way the program gets there (return from main or std::exit), stdout
 // is flushed and checked, and a lost write becomes one line on stderr, for
 // example "seqbench1-int: write error: No space left on device", and status
-// 1. A SIGPIPE at its default still ends the process by the signal.
+// 1; a write past the file-size limit too ("File too large"), whatever the
+// disposition of SIGXFSZ the program was started with. A SIGPIPE at its
+// default still ends the process by the signal.
 #ifndef SEQBENCH_COMMON_PROGRAM_EXIT_HPP
 #define SEQBENCH_COMMON_PROGRAM_EXIT_HPP
 
@@ -25,8 +27,10 @@ inline constexpr char not_enough_memory_text[] = "not enough memory.\n";
 // has stdout checked at exit, and makes every failed allocation end the run
 // through exit_not_enough_memory. A stdout that was closed before the start
 // is kept closed for writing, so that no file or pipe the run opens can take
-// its place and receive the results. On Windows stdout and stderr are put in
-// binary mode, so that "\n" is written as one byte there too.
+// its place and receive the results. SIGXFSZ is ignored, so that a write past
+// the file-size limit fails instead of ending the process. On Windows stdout
+// and stderr are put in binary mode, so that "\n" is written as one byte
+// there too.
 void start_program(const char* argv0);
 
 // start_program, then run(argc, argv) as the body of main, whose status it

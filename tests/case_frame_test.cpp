@@ -182,14 +182,22 @@ TEST(CASE_FRAME_DEATH, ACaseEndedBySigpipeEndsTheRunBySigpipe) {
 }
 
 TEST(CASE_FRAME_DEATH, ACaseThatEndsWithoutItsResultEndsTheRun) {
-  EXPECT_EXIT(
-      {
-        start_program("seqbench9-test");
-        run_case_frame([]() -> double { _exit(3); });
-        std::exit(0);
-      },
-      testing::ExitedWithCode(1),
-      "^seqbench9-test: a case ended without its result: status 3\n$");
+  // Status 0 without a report is no figure either.
+  for (int status : {3, 0}) {
+    SCOPED_TRACE(status);
+    EXPECT_EXIT(
+        {
+          capture_stdout();
+          start_program("seqbench9-test");
+          run_case_frame([status]() -> double { _exit(status); });
+          std::printf("table\n");
+          std::exit(0);
+        },
+        testing::ExitedWithCode(1),
+        "^seqbench9-test: a case ended without its result: status " +
+            std::to_string(status) + "\n$");
+    EXPECT_EQ(captured(), "");
+  }
   // An exception the frame does not know ends the child, not the parent's
   // run continued in the child.
   EXPECT_EXIT(
@@ -203,6 +211,28 @@ TEST(CASE_FRAME_DEATH, ACaseThatEndsWithoutItsResultEndsTheRun) {
       testing::ExitedWithCode(1),
       "^seqbench9-test: a case ended without its result: status 1\n$");
   EXPECT_EQ(captured(), "");
+}
+
+// A SIGCHLD ignored or blocked by whoever started the program: the case's
+// child is still waited for and hands back its figure.
+TEST(CASE_FRAME_DEATH, ACaseRunsWhateverTheDispositionOfSigchld) {
+  EXPECT_EXIT(
+      {
+        std::signal(SIGCHLD, SIG_IGN);
+        if (run_case_frame([] { return 2.5; }) != 2.5) std::_Exit(2);
+        struct sigaction no_wait = {};
+        no_wait.sa_handler = SIG_DFL;
+        no_wait.sa_flags = SA_NOCLDWAIT;
+        sigaction(SIGCHLD, &no_wait, nullptr);
+        if (run_case_frame([] { return 3.5; }) != 3.5) std::_Exit(3);
+        sigset_t chld;
+        sigemptyset(&chld);
+        sigaddset(&chld, SIGCHLD);
+        sigprocmask(SIG_BLOCK, &chld, nullptr);
+        if (run_case_frame([] { return 4.5; }) != 4.5) std::_Exit(4);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 #endif
 

@@ -43,6 +43,17 @@ endif()
 seqbench_test(case_frame_in_process_test SOURCES case_frame_test.cpp
               DEFINES SEQBENCH_CASES_IN_PROCESS)
 
+# The cases' processes as the programs meet them: forks refused by the
+# injector tests/fork_fault (preloaded), the program killed during a case, a
+# SIGCHLD ignored or blocked.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  add_library(fork_fault SHARED fork_fault/fork_fault.cpp)
+  target_link_libraries(fork_fault PRIVATE seqbench_warnings ${CMAKE_DL_LIBS})
+  seqbench_test(case_process_test SOURCES case_process_test.cpp
+    DEFINES SEQBENCH_FORK_FAULT_LIBRARY="$<TARGET_FILE:fork_fault>"
+    PROGRAMS fork_fault seqbench1-int seqbench2-int seqbench3-int seqbench4-int)
+endif()
+
 # Builds that name the first block each case process allocates, one per
 # program; malloc and calloc are replaced through glibc's own entry points,
 # which a sanitizer's allocator does not offer.

@@ -1,6 +1,7 @@
 // Output that cannot reach its destination is a failed run: for a full
-// device, a closed stdout, a file that takes only the first 16 bytes and a
-// pipe whose reader is gone (SIGPIPE ignored), every program ends with status
+// device, a closed stdout, a file that takes only the first 16 bytes (with
+// SIGXFSZ ignored or at its default) and a pipe whose reader is gone (SIGPIPE
+// ignored), every program ends with status
 // 1 and one line on stderr naming itself and the reason, whether the run was
 // a table, a usage line or "not enough memory.". With SIGPIPE at its default
 // the gone reader ends it by the signal.
@@ -59,6 +60,7 @@ const Fault faults[] = {
     {"full_device", Stdout::full_device, "No space left on device"},
     {"closed", Stdout::closed, "Bad file descriptor"},
     {"short_file", Stdout::short_file, "File too large"},
+    {"short_file_sigxfsz_default", Stdout::short_file_sigxfsz_default, "File too large"},
     {"gone_reader_sigpipe_ignored", Stdout::gone_reader_sigpipe_ignored, "Broken pipe"},
     {"gone_reader", Stdout::gone_reader, nullptr},
 };

@@ -50,7 +50,7 @@ ProgramResult run_program(const std::string& name,
     close(gone_pipe[0]);
   }
   int short_fd = -1;
-  if (stdout_to == Stdout::short_file) {
+  if (stdout_to == Stdout::short_file || stdout_to == Stdout::short_file_sigxfsz_default) {
     char path[] = "/tmp/seqbench-stdout-XXXXXX";
     short_fd = mkstemp(path);
     if (short_fd < 0) throw std::runtime_error("mkstemp failed");
@@ -71,8 +71,9 @@ ProgramResult run_program(const std::string& name,
       case Stdout::closed:
         close(1);
         break;
-      case Stdout::short_file: {
-        signal(SIGXFSZ, SIG_IGN);
+      case Stdout::short_file:
+      case Stdout::short_file_sigxfsz_default: {
+        signal(SIGXFSZ, stdout_to == Stdout::short_file ? SIG_IGN : SIG_DFL);
         const rlimit file_size = {16, 16};
         setrlimit(RLIMIT_FSIZE, &file_size);
         dup2(short_fd, 1);
@@ -92,6 +93,20 @@ ProgramResult run_program(const std::string& name,
     close(err_pipe[0]);
     // No descriptor but 0, 1 and 2 reaches the program.
     for (int fd = 3; fd < 64; ++fd) close(fd);
+    switch (options.sigchld) {
+      case ChildSignal::as_is:
+        break;
+      case ChildSignal::ignored:
+        signal(SIGCHLD, SIG_IGN);
+        break;
+      case ChildSignal::blocked: {
+        sigset_t chld;
+        sigemptyset(&chld);
+        sigaddset(&chld, SIGCHLD);
+        sigprocmask(SIG_BLOCK, &chld, nullptr);
+        break;
+      }
+    }
     if (options.address_space != 0) {
       rlimit limit;
       getrlimit(RLIMIT_AS, &limit);

@@ -23,12 +23,22 @@ enum class Stdout {
   full_device,   // /dev/full: every write fails with ENOSPC
   closed,        // descriptor 1 not open
   short_file,    // a file that takes 16 bytes, then fails with EFBIG, as a
-                 // disk that fills up during the run
+                 // disk that fills up during the run (SIGXFSZ ignored)
+  short_file_sigxfsz_default,  // the same with SIGXFSZ at its default, which
+                               // ends a process that writes past the limit
   gone_reader,   // a pipe whose read end is closed, SIGPIPE at its default
   gone_reader_sigpipe_ignored,  // the same with SIGPIPE ignored: EPIPE
 };
-// Windows has no /dev/full and no SIGPIPE: there full_device throws, and the
-// two gone readers are the same.
+// Windows has no /dev/full, no file-size limit and no SIGPIPE: there
+// full_device and the short files throw, and the two gone readers are the
+// same.
+
+// The disposition of SIGCHLD the program starts with (not on Windows).
+enum class ChildSignal {
+  as_is,    // this process's
+  ignored,  // SIG_IGN, as a shell's `trap "" CHLD` leaves it
+  blocked,  // in the signal mask
+};
 
 struct RunOptions {
   Stdout stdout_to = Stdout::captured;
@@ -37,6 +47,7 @@ struct RunOptions {
   // The program's address-space limit in bytes, set in the child alone, so
   // that this process may go on allocating; 0 leaves the limit as it is.
   unsigned long long address_space = 0;
+  ChildSignal sigchld = ChildSignal::as_is;
 };
 
 // Runs the named program (see program_path) with the given arguments and

@@ -73,6 +73,7 @@ ProgramResult run_program(const std::string& name,
     case Stdout::full_device:
       throw std::runtime_error("Windows has no full device");
     case Stdout::short_file:
+    case Stdout::short_file_sigxfsz_default:
       throw std::runtime_error("Windows has no file-size limit");
     case Stdout::closed:
       program_out = nullptr;
