@@ -48,6 +48,9 @@ asm(\"${section}\\n\"
     \"\\t.fill ${offset}, 1, 0xcc\\n\");
 ")
   add_library(${lib} OBJECT ${CMAKE_BINARY_DIR}/code-offsets/offset-${offset}.cpp)
+  # A sanitizer would add a constructor of its own to the object, and with
+  # it code of another size.
+  target_compile_options(${lib} PRIVATE -fno-sanitize=all)
 endfunction()
 
 # seqbench_code_variant(VARIANT TARGET OFFSET OUTPUT_DIR)
