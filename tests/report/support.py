@@ -25,16 +25,30 @@ def fixture(name: str) -> bytes:
 # arguments, with times that depend only on the case and the size. The
 # environment can make it print fault lines (FAKE_FAULT=exe), exit with a
 # status (FAKE_FAIL=exe), misprint a label (FAKE_GARBLE=exe), take longer
-# (FAKE_SCALE=factor) or sleep before it prints (FAKE_SLEEP=seconds).
+# (FAKE_SCALE=factor) or sleep before it prints (FAKE_SLEEP=seconds). A copy
+# in a directory offset-N takes FAKE_SCALE_N times as long, and FAKE_LOG
+# names a file where every run adds its path, the length of
+# SEQBENCH_LAYOUT_PAD and its arguments.
 _FAKE = '''#!{python} -S
 import math, os, sys, time
 time.sleep(float(os.environ.get("FAKE_SLEEP", "0")))
+HOME = os.path.basename(os.path.dirname(os.path.abspath(__file__)))
+if os.environ.get("FAKE_LOG"):
+    with open(os.environ["FAKE_LOG"], "a") as log:
+        log.write("%s %d %s\\n" % (os.path.abspath(__file__),
+                                    len(os.environ.get("SEQBENCH_LAYOUT_PAD", "")),
+                                    ",".join(sys.argv[1:])))
+LAYOUT_SCALE = float(os.environ.get("FAKE_SCALE_" + HOME[len("offset-"):], "1")
+                     if HOME.startswith("offset-") else 1)
 sys.path.insert(0, {tools!r})
 from seqbench_report.parse import expected_entries, SIZE_WORD, COUNT_WORD, PIECE
 from seqbench_report.programs import split_executable
 EXE = {exe!r}
 program, type_name = split_executable(EXE)
 out = sys.stdout.buffer
+if sys.argv[1:] == ["-1"]:
+    out.write(b"usage> " + program.name.encode() + b" size1 count1\\n")
+    sys.exit(1)
 if os.environ.get("FAKE_FAIL") == EXE:
     out.write(b"not enough memory.\\n")
     sys.exit(3)
@@ -42,7 +56,8 @@ entries = expected_entries(program, sys.argv[1:])
 cases = program.cases_for(type_name)
 
 def us(k, n):
-    return ((k + 1) * 0.01 * n * math.log2(n + 1) + 0.5) * float(os.environ.get("FAKE_SCALE", "1"))
+    return (((k + 1) * 0.01 * n * math.log2(n + 1) + 0.5) * float(os.environ.get("FAKE_SCALE", "1"))
+            * LAYOUT_SCALE)
 
 def label(case):
     b = case.label_bytes()

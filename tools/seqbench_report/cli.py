@@ -16,7 +16,7 @@ from . import compare as compare_mod
 from . import export as export_mod
 from . import run as run_mod
 from .errors import BadInput, BuildFailed, EXIT_BAD_INPUT, EXIT_FAILED, EXIT_INTERRUPTED
-from .options import DEFAULT_ELEMENTS, DEFAULT_REPEAT, DEFAULT_WARMUP
+from .options import DEFAULT_ELEMENTS, DEFAULT_LAYOUTS, DEFAULT_REPEAT, DEFAULT_WARMUP
 
 
 class _Parser(argparse.ArgumentParser):
@@ -63,6 +63,14 @@ def _parser() -> argparse.ArgumentParser:
                      help="memory allocators to run every executable under, preloaded and taking "
                           "turns within each round: " + ", ".join(allocators_mod.ALLOCATORS)
                           + " (repeatable or comma list; default glibc)")
+    run.add_argument("--layouts", metavar="K",
+                     help="code layouts per preset: K variants of every executable with its code "
+                          "at offsets drawn from the seed, the runs taking them in turn, each "
+                          f"run with its own environment size (default {DEFAULT_LAYOUTS}; 1: the "
+                          "executables as built)")
+    run.add_argument("--layout-seed", metavar="S",
+                     help="the seed of the layouts' offsets and environment sizes (default: "
+                          "drawn afresh; context.json records it, so that a run can be repeated)")
     run.add_argument("--bin-dir", metavar="DIR",
                      help="run the executables in DIR as they are, without building; "
                           "--preset then only names them")

@@ -14,7 +14,8 @@ from .errors import BadInput
 from .programs import PROGRAMS, case_key
 from .stats import (geometric_mean_interval, mann_whitney_u, median_interval,
                     runs_for_significance, significance_mark, smallest_p)
-from .summary import CONFIG_FIELDS, CellKey
+from .layouts import layout_median
+from .summary import CONFIG_FIELDS, CellKey, code_layouts
 
 COLUMNS = ["program", "type", "case_key", "case", "n", "reps", "preset_a", "preset_b",
            "allocator_a", "allocator_b", "runs_a", "runs_b", "median_a_us", "median_b_us", "ci_low_a_us", "ci_high_a_us",
@@ -27,13 +28,19 @@ class CompareError(Exception):
 
 
 def read_runs(directory: str) -> Dict[CellKey, List[float]]:
-    """Finite microseconds per sort of each cell. Reads the columns of this
-    tool's runs.csv, and those of earlier versions (size, count; no allocator:
-    the default one)."""
+    """Finite microseconds per sort of each cell, over all its layouts."""
+    return {k: v for k, (v, _) in read_layout_runs(directory).items()}
+
+
+def read_layout_runs(directory: str) -> Dict[CellKey, Tuple[List[float], List[Optional[int]]]]:
+    """Finite microseconds per sort of each cell, and the code offset of each
+    run's layout (None where runs.csv has no layout). Reads the columns of
+    this tool's runs.csv, and those of earlier versions (size, count; no
+    allocator: the default one; no layout)."""
     path = os.path.join(directory, "runs.csv")
     if not os.path.isfile(path):
         raise CompareError(f"{directory}: not a result directory (no runs.csv)")
-    cells: Dict[CellKey, List[float]] = {}
+    cells: Dict[CellKey, Tuple[List[float], List[Optional[int]]]] = {}
     with open(path, newline="", encoding="utf-8-sig") as f:
         reader = csv.DictReader(f)
         fields = set(reader.fieldnames or [])
@@ -50,9 +57,10 @@ def read_runs(directory: str) -> Dict[CellKey, List[float]]:
                 value = float(row["us_per_sort"]) if row["us_per_sort"] else None
             except (ValueError, TypeError):
                 raise CompareError(f"{path}: line {reader.line_num} is not a run row")
-            values = cells.setdefault(key, [])
+            values, groups = cells.setdefault(key, ([], []))
             if value is not None and math.isfinite(value):
                 values.append(value)
+                groups += code_layouts([row.get("layout") or ""])
     return cells
 
 
@@ -80,14 +88,27 @@ class Comparison:
     p: Optional[float] = None
     allocator_a: str = DEFAULT_ALLOCATOR
     allocator_b: str = DEFAULT_ALLOCATOR
+    # The code offset of each run's layout. The test and the intervals pool
+    # the runs of all layouts; the medians weigh every layout the same, as
+    # the cells of a run do.
+    layouts_a: List[Optional[int]] = field(default_factory=list)
+    layouts_b: List[Optional[int]] = field(default_factory=list)
+
+    @staticmethod
+    def _median(values: List[float], groups: List[Optional[int]]) -> Optional[float]:
+        if not values:
+            return None
+        if len(groups) == len(values) and len(set(groups)) > 1:
+            return layout_median(values, groups)
+        return statistics.median(values)
 
     @property
     def median_a(self) -> Optional[float]:
-        return statistics.median(self.a) if self.a else None
+        return self._median(self.a, self.layouts_a)
 
     @property
     def median_b(self) -> Optional[float]:
-        return statistics.median(self.b) if self.b else None
+        return self._median(self.b, self.layouts_b)
 
     @property
     def ratio(self) -> Optional[float]:
@@ -169,7 +190,7 @@ def compare(dir_a: str, dir_b: str, preset_a: Optional[str] = None,
     directory is compared with itself only between two presets or two
     allocators."""
     chosen = {"preset": (preset_a, preset_b), "allocator": (allocator_a, allocator_b)}
-    runs_a, runs_b = read_runs(dir_a), read_runs(dir_b)
+    runs_a, runs_b = read_layout_runs(dir_a), read_layout_runs(dir_b)
     for field_name in CONFIG_FIELDS:
         runs_a = _only(runs_a, dir_a, field_name, chosen[field_name][0])
         runs_b = _only(runs_b, dir_b, field_name, chosen[field_name][1])
@@ -189,16 +210,17 @@ def compare(dir_a: str, dir_b: str, preset_a: Optional[str] = None,
     paired_b = set()
     out = []
     unpaired = Unpaired()
-    for key_a, values_a in runs_a.items():
+    for key_a, (values_a, layouts_a) in runs_a.items():
         found = b_by.get(pairing(key_a))
         if found is None:
             unpaired.only_a[f"{key_a.program}-{key_a.type_name}"] += 1
             continue
-        key_b, values_b = found
+        key_b, (values_b, layouts_b) = found
         paired_b.add(key_b)
         c = Comparison(key_a.program, key_a.type_name, key_a.case, key_a.size, key_a.count,
                        key_a.preset, key_b.preset, values_a, values_b,
-                       allocator_a=key_a.allocator, allocator_b=key_b.allocator)
+                       allocator_a=key_a.allocator, allocator_b=key_b.allocator,
+                       layouts_a=layouts_a, layouts_b=layouts_b)
         if values_a and values_b:
             c.u, c.p = mann_whitney_u(values_a, values_b)
         out.append(c)

@@ -6,7 +6,7 @@ import json
 import os
 from typing import Dict, List, Sequence, Tuple
 
-from . import report, results_json, runner
+from . import layouts, report, results_json, runner
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .errors import BadInput
 from .summary import summarize_run
@@ -45,7 +45,7 @@ def load(directory: str) -> Tuple[runner.Results, Dict[str, object]]:
         raise ExportError(f"{context_path}: not a context this tool wrote ({e})")
     jobs = runner.plan(run["presets"], run["executables"], run["sizes"], run["repeat"],
                        run["elements"], run["quadratic_limit"],
-                       run.get("allocators") or [DEFAULT_ALLOCATOR])
+                       run.get("allocators") or [DEFAULT_ALLOCATOR], *layouts.planned(run))
     results = runner.Results()
     runner.read_back(jobs, directory, results, io.StringIO())
     results.jobs_planned = len(jobs)

@@ -30,7 +30,18 @@ def emulator(binary_dir: str) -> List[str]:
     return list(_emulator(os.path.abspath(binary_dir)))
 
 
+def build_dir_of(bin_dir: str) -> str:
+    """The build directory whose programs bin_dir holds: the parent of a
+    build's bin/, or the nearest directory above with a CMake cache (for
+    bin/offset-N/ and the like)."""
+    path = os.path.dirname(os.path.abspath(bin_dir))
+    for candidate in (path, os.path.dirname(path), os.path.dirname(os.path.dirname(path))):
+        if os.path.isfile(os.path.join(candidate, "CMakeCache.txt")):
+            return candidate
+    return path
+
+
 def command(bin_dir: str, exe: str, args: Sequence[str]) -> List[str]:
-    """The command line of one run of exe from bin_dir (a build's bin/)."""
-    return [*emulator(os.path.dirname(os.path.abspath(bin_dir))),
-            executable_path(bin_dir, exe), *args]
+    """The command line of one run of exe from bin_dir (a build's bin/, or a
+    directory under it)."""
+    return [*emulator(build_dir_of(bin_dir)), executable_path(bin_dir, exe), *args]

@@ -14,6 +14,9 @@ DEFAULT_SIZES = [10, 100, 1000, 10000, 100000]
 DEFAULT_ELEMENTS = 100000
 DEFAULT_REPEAT = 5
 DEFAULT_WARMUP = 1
+# Five code layouts: one run of each executable in each, every position of
+# a function in a cache line among them.
+DEFAULT_LAYOUTS = 5
 INT_MAX = 2**31 - 1
 
 

@@ -70,12 +70,15 @@ def load_presets(source_dir: str) -> Dict[str, Preset]:
     return presets
 
 
-def build(source_dir: str, preset: Preset, targets: List[str], log_path: str) -> None:
-    """Configures the preset when its build directory is new and builds the
-    targets; raises PresetError with the end of the log when a step fails."""
+def build(source_dir: str, preset: Preset, targets: List[str], log_path: str,
+          cache: Optional[Dict[str, str]] = None) -> None:
+    """Configures the preset when its build directory is new, or with the
+    cache entries given, and builds the targets; raises PresetError with the
+    end of the log when a step fails."""
     steps = []
-    if not os.path.exists(os.path.join(preset.binary_dir, "CMakeCache.txt")):
-        steps.append(["cmake", "--preset", preset.name])
+    if cache or not os.path.exists(os.path.join(preset.binary_dir, "CMakeCache.txt")):
+        steps.append(["cmake", "--preset", preset.name,
+                      *(f"-D{k}={v}" for k, v in (cache or {}).items())])
     if preset.has_build_preset:
         steps.append(["cmake", "--build", "--preset", preset.name, "--target", *targets])
     else:
@@ -150,7 +153,7 @@ def _run(cmd: List[str], stdin: Optional[bytes] = None) -> Optional[str]:
 def _compile_flags(binary_dir: str) -> Optional[str]:
     """The flags a program of the build was compiled with, as the Makefile
     generator records them (None with another generator)."""
-    for exe_dir in sorted(glob.glob(os.path.join(binary_dir, "CMakeFiles", "seqbench*-*.dir"))):
+    for exe_dir in sorted(glob.glob(os.path.join(binary_dir, "CMakeFiles", "seqbench[0-9]-*.dir"))):
         try:
             with open(os.path.join(exe_dir, "flags.make"), encoding="utf-8") as f:
                 for line in f:

@@ -6,20 +6,20 @@ import os
 import statistics
 from typing import Dict, List, Optional, Sequence
 
-from . import files
+from . import files, layouts
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .programs import PROGRAMS, case_key
 from .runner import Results
 from .summary import FLAGS, NOISE_LIMIT, Summary
 
 RUNS_COLUMNS = ["program", "type", "preset", "allocator", "case_key", "case", "n", "reps", "run",
-                "seq", "started", "us_per_sort", "fault"]
+                "seq", "started", "us_per_sort", "fault", "layout"]
 SUMMARY_COLUMNS = (["program", "type", "preset", "allocator", "case_key", "case", "n", "reps",
                     "runs",
                     "planned_runs", "median_us", "err_percent", "ci_low_us", "ci_high_us",
                     "ci_level_percent", "min_us", "max_us", "mean_us", "sd_us", "cv_percent",
                     "ns_per_element", "timed_interval_us", "tick_cost_percent", "outlier_runs",
-                    "fault_runs", "flagged"]
+                    "fault_runs", "layouts", "layout_spread_percent", "flagged"]
                    + [f.column for f in FLAGS] + ["notes"])
 
 # What a run directory holds that this tool wrote: --force removes these
@@ -54,7 +54,7 @@ def write_runs(path: str, results: Results, bom: bool = False) -> None:
         for m in results.measurements:
             w.writerow([m.program, m.type_name, m.preset, m.allocator,
                         case_key(m.program, m.case), m.case, m.size, m.count, m.repetition, m.seq,
-                        m.started, number(m.us), boolean(m.fault)])
+                        m.started, number(m.us), boolean(m.fault), m.layout])
 
 
 def write_summary(path: str, cells: Sequence[Summary], bom: bool = False) -> None:
@@ -69,7 +69,7 @@ def write_summary(path: str, cells: Sequence[Summary], bom: bool = False) -> Non
                         number(s.minimum), number(s.maximum), number(s.mean), number(s.sd),
                         number(s.cv, 4), number(s.ns_per_element, 6), number(s.timed_us),
                         number(s.tick_cost, 4), len(s.outlier_runs), len(s.faulty),
-                        boolean(s.flagged)]
+                        s.layout_count, number(s.layout_spread, 4), boolean(s.flagged)]
                        + [boolean(s.flags.get(f.column, False)) for f in FLAGS]
                        + ["; ".join(s.notes)])
 
@@ -122,11 +122,18 @@ def cell_text(s: Summary) -> str:
         return "—"
     text = f"{s.median:.3f}"
     text += " ±?" if s.err is None else f" ±{s.err:.1f}%"
+    text += layout_spread_text(s)
     if s.ci_low is not None:
         text += f" [{bound(s.ci_low)}, {bound(s.ci_high)}]"
     if s.flags.get("short"):
         text += f" ({s.n_runs} of {s.planned} runs)"
     return text
+
+
+def layout_spread_text(s: Summary) -> str:
+    """What follows err% in a cell with runs in several layouts: the spread
+    of the layouts' medians, as " ⇔3.2%"."""
+    return "" if s.layout_spread is None else f" ⇔{s.layout_spread:.1f}%"
 
 
 def run_counts(cells: Sequence[Summary]) -> str:
@@ -328,6 +335,9 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
                  f"interleaved, after {run.get('warmup', 0)} unrecorded warm-up run(s); "
                  "seqbench1's quadratic rows up to "
                  + (f"n={run['quadratic_limit']}" if run["quadratic_limit"] else "no size"))
+    placement = layouts.describe(context)
+    if placement:
+        lines.append(f"- {placement}")
     lines.append(f"- Wall time: {clock(results.seconds)} for {results.jobs_done} of "
                  f"{results.jobs_planned} runs ({state})")
     for name in presets:

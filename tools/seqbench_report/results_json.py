@@ -12,7 +12,7 @@ runs pair up by name.
 import math
 from typing import Dict, List, Optional, Sequence, Tuple
 
-from . import files
+from . import files, layouts
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .programs import EXECUTABLES, PROGRAMS, case_key
 from .runner import Measurement
@@ -147,6 +147,7 @@ def benchmark_context(context: Dict[str, object]) -> Dict[str, object]:
         "seqbench_allocators": ",".join(allocators),
         "seqbench_toolchains": "; ".join(_toolchain(p, toolchains.get(p, {})) for p in presets),
         "seqbench_allocator_libraries": "; ".join(libraries),
+        "seqbench_layouts": layouts.context_text(run),
         "seqbench_times": "real_time is the program's time per sort (its tick counter, "
                           "averaged over 'iterations' sorts); the programs measure no CPU time, "
                           "so cpu_time repeats real_time",

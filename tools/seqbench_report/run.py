@@ -9,10 +9,10 @@ from typing import Dict, List, Sequence, Tuple
 
 from . import allocators as allocators_mod
 from . import context as context_mod
-from . import launch
+from . import launch, layouts as layouts_mod
 from . import plots, presets as presets_mod, report, results_json, runner
 from .errors import BadInput, BuildFailed, EXIT_INTERRUPTED, EXIT_NO_PLOTS
-from .options import (DEFAULT_ELEMENTS, DEFAULT_REPEAT, DEFAULT_WARMUP, parse_list,
+from .options import (DEFAULT_ELEMENTS, DEFAULT_LAYOUTS, DEFAULT_REPEAT, DEFAULT_WARMUP, parse_list,
                       parse_presets, parse_programs, parse_sizes, positive)
 from .summary import summarize_run
 
@@ -58,7 +58,7 @@ def file_digest(path: str) -> str:
 
 # Options that make a plan; --resume takes the plan of the run it continues.
 PLAN_OPTIONS = ("preset", "allocator", "programs", "sizes", "repeat", "warmup", "elements",
-                "quadratic_limit", "out", "bin_dir")
+                "quadratic_limit", "out", "bin_dir", "layouts", "layout_seed")
 
 
 def _environments(names: Sequence[str], allocators: Sequence[str], exes: Sequence[str],
@@ -99,6 +99,12 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
     else:
         quadratic_limit = positive(args.quadratic_limit, "--quadratic-limit", zero=True)
     names = parse_presets(args.preset, known, args.bin_dir)
+    # Executables run as they are (--bin-dir) take one layout unless asked.
+    count = positive(args.layouts or str(DEFAULT_LAYOUTS if args.bin_dir is None else 1),
+                     "--layouts", layouts_mod.MAX_LAYOUTS)
+    seed = (positive(args.layout_seed, "--layout-seed", zero=True)
+            if args.layout_seed is not None else layouts_mod.new_seed())
+    offsets = layouts_mod.offsets(count, seed)
     try:
         allocators = allocators_mod.parse_names(
             parse_list(args.allocator or [allocators_mod.DEFAULT], "--allocator"))
@@ -135,10 +141,17 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
             err.write(f"seqbench-report: building preset {name} in {preset.binary_dir}\n")
             logs = os.path.join(out_dir, "logs")
             os.makedirs(logs, exist_ok=True)
+            log = os.path.join(logs, f"build-{name}.log")
             try:
-                presets_mod.build(SOURCE_DIR, preset, exes, os.path.join(logs, f"build-{name}.log"))
+                if count > 1:
+                    err.write(f"seqbench-report: linking {len(exes)} executables at {count} code "
+                              f"offsets ({', '.join(map(str, offsets))} bytes)\n")
+                    layouts_mod.build_variants(SOURCE_DIR, preset, exes, offsets, log)
+                else:
+                    presets_mod.build(SOURCE_DIR, preset, exes, log)
             except presets_mod.PresetError as e:
-                raise BuildFailed(str(e))
+                raise BuildFailed(str(e) if count == 1 else
+                                  f"the {count} code layouts cannot be built: {e}")
             bin_dirs[name] = preset.bin_dir
             binary_dir = preset.binary_dir
         toolchains[name] = presets_mod.toolchain(binary_dir)
@@ -146,6 +159,9 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
         toolchains[name]["tick_counter"] = context_mod.tick_counter(SOURCE_DIR, binary_dir)
         toolchains[name]["executables"] = {
             e: file_digest(launch.executable_path(bin_dirs[name], e)) for e in exes}
+        if count > 1:
+            toolchains[name]["layout_executables"] = _layout_executables(
+                name, bin_dirs[name], exes, offsets, seed, args.bin_dir is not None)
     environments = _environments(names, allocators, exes, bin_dirs, toolchains)
     os.makedirs(out_dir, exist_ok=True)
 
@@ -161,6 +177,7 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
             "executables": exes, "sizes": sizes, "repeat": repeat,
             "warmup": warmup, "elements": elements, "quadratic_limit": quadratic_limit,
             "pairs": [[n, runner.repetition_count(n, elements)] for n in sizes],
+            "layouts": layouts_mod.context_record(count, seed, offsets),
         },
         "warnings": [],
     }
@@ -175,6 +192,34 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
             context["warnings"].append(w)
             err.write(f"seqbench-report: warning: {w}\n")
     return out_dir, context, bin_dirs, environments
+
+
+def _layout_executables(name: str, bin_dir: str, exes: Sequence[str], offsets: Sequence[int],
+                        seed: int, given: bool) -> Dict[str, Dict[str, str]]:
+    """The digest of every executable of every layout, each layout proved to
+    run before any run starts; BadInput names a layout that is missing or
+    does not run."""
+    dirs = [layouts_mod.Layout(i + 1, o).bin_dir(bin_dir, len(offsets))
+            for i, o in enumerate(offsets)]
+
+    def what(i: int) -> str:
+        return f"preset {name}: layout {i + 1} of {len(offsets)} (code offset {offsets[i]} bytes)"
+    for i, layout_dir in enumerate(dirs):
+        missing = [e for e in exes
+                   if not os.access(launch.executable_path(layout_dir, e), os.X_OK)]
+        if missing:
+            raise BadInput(f"{what(i)}: no executable {', '.join(missing)} in {layout_dir}"
+                           + ("; with --bin-dir, build the variants there first "
+                              f"(-DSEQBENCH_CODE_OFFSETS=\"{';'.join(map(str, offsets))}\") and "
+                              f"give --layout-seed {seed}, or run --layouts 1" if given else ""))
+    digests: Dict[str, Dict[str, str]] = {}
+    for i, layout_dir in enumerate(dirs):
+        problem = layouts_mod.check_runs(layout_dir, exes[0], launch.command)
+        if problem:
+            raise BadInput(f"{what(i)} cannot be run: {problem}")
+        digests[str(offsets[i])] = {e: file_digest(launch.executable_path(layout_dir, e))
+                                    for e in exes}
+    return digests
 
 
 def resumed_plan(args, err) -> Tuple[str, Dict[str, object], Dict[str, str]]:
@@ -203,6 +248,11 @@ def resumed_plan(args, err) -> Tuple[str, Dict[str, object], Dict[str, str]]:
             path = launch.executable_path(bin_dirs[n], exe)
             if not os.path.isfile(path) or file_digest(path) != digest:
                 changed.append(f"{n} {exe}")
+        for offset, digests in context["presets"][n].get("layout_executables", {}).items():
+            for exe, digest in digests.items():
+                path = launch.executable_path(os.path.join(bin_dirs[n], f"offset-{offset}"), exe)
+                if not os.path.isfile(path) or file_digest(path) != digest:
+                    changed.append(f"{n} {exe} at code offset {offset}")
     if changed:
         raise BadInput(f"--resume {out_dir}: executables changed or gone since the run began "
                        f"({', '.join(changed)}); start a new run")
@@ -230,7 +280,7 @@ def command(args, argv: Sequence[str], err) -> int:
                   f"{EXIT_NO_PLOTS}\n")
 
     jobs = runner.plan(names, run["executables"], run["sizes"], run["repeat"], run["elements"],
-                       run["quadratic_limit"], allocators)
+                       run["quadratic_limit"], allocators, *layouts_mod.planned(run))
     results = runner.Results()
     state = context.get("state") or {}
     sessions = list(state.get("sessions", []))
@@ -245,7 +295,10 @@ def command(args, argv: Sequence[str], err) -> int:
         err.write(f"seqbench-report: {len(jobs)} runs of {len(run['executables'])} executables x "
                   f"{len(names)} preset(s)"
                   + (f" x {len(allocators)} allocators" if len(allocators) > 1 else "")
-                  + f" x {run['repeat']} repetitions into {out_dir}\n")
+                  + f" x {run['repeat']} repetitions"
+                  + (f" over {len(layouts_mod.planned(run)[0])} layouts"
+                     if len(layouts_mod.planned(run)[0]) > 1 else "")
+                  + f" into {out_dir}\n")
     with runner.Stopper() as stopper:
         runner.execute(jobs, bin_dirs, out_dir, results, err, keep_going=args.keep_going,
                        warmup=run.get("warmup", 0), done=frozenset(done), stopper=stopper,

@@ -10,7 +10,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
-from . import files, launch
+from . import files, launch, layouts as layouts_mod
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .parse import OutputError, parse_output
 from .programs import split_executable
@@ -25,6 +25,18 @@ class Job:
     raw_name: str            # file name under raw/<preset>/
     allocator: str = DEFAULT_ALLOCATOR
     seq: int = 0             # 1-based position in the plan
+    layouts: int = 1         # layouts of the run
+    layout: int = 1          # this run's, 1-based
+    offset: int = 0          # its code offset in bytes
+    env_pad: int = 0         # bytes of environment padding it runs with
+
+    @property
+    def layout_label(self) -> str:
+        return layouts_mod.label(self.offset, self.env_pad)
+
+    def bin_dir(self, bin_dir: str) -> str:
+        """Where this run's executable is, under its preset's bin_dir."""
+        return layouts_mod.Layout(self.layout, self.offset).bin_dir(bin_dir, self.layouts)
 
     @property
     def identity(self) -> Tuple[str, str, str, str, int]:
@@ -46,6 +58,7 @@ class Measurement:
     fault: bool = False      # the run printed fault lines for this entry
     seq: int = 0             # the run's position in the plan
     started: str = ""        # when the run started (ISO 8601, UTC)
+    layout: str = ""         # the run's code offset and environment padding (o16-e320)
 
 
 @dataclass
@@ -105,29 +118,37 @@ def program_args(exe: str, sizes: Sequence[int], elements: int,
 
 def plan(presets: Sequence[str], exes: Sequence[str], sizes: Sequence[int], repeat: int,
          elements: int, quadratic_limit: int,
-         allocators: Sequence[str] = (DEFAULT_ALLOCATOR,)) -> List[Job]:
+         allocators: Sequence[str] = (DEFAULT_ALLOCATOR,),
+         offsets: Sequence[int] = (0,), layout_seed: int = 0) -> List[Job]:
     """Every run of the sweep. Round r runs every executable once before
     round r+1 starts, so slow drifts of the machine spread over all cells
     instead of landing on one program; within a round the presets, and
     under each preset the allocators, take turns on each executable, in an
     order that rotates from round to round, so the runs that a comparison
     of two presets or two allocators pairs lie seconds apart. With more
-    than the default allocator, raw outputs go to raw/<preset>/<allocator>/."""
+    than the default allocator, raw outputs go to raw/<preset>/<allocator>/.
+    The runs of each executable take the layouts (code offsets) in turn
+    (layouts.layout_of_run), each run with an environment padding of its
+    own drawn from layout_seed."""
     variants = [(p, a) for p in presets for a in allocators]
     subdir = list(allocators) != [DEFAULT_ALLOCATOR]
     jobs: List[Job] = []
     for rep in range(1, repeat + 1):
         shift = (rep - 1) % len(variants)
         turn = variants[shift:] + variants[:shift]
-        for exe in exes:
+        for exe_index, exe in enumerate(exes):
+            layout = layouts_mod.layout_of_run(exe_index, rep, len(offsets))
             arg_lists = program_args(exe, sizes, elements, quadratic_limit)
             for args in arg_lists:
                 suffix = f"-n{args[0]}" if len(arg_lists) > 1 else ""
                 for preset, allocator in turn:
                     name = f"{exe}{suffix}-r{rep}.out"
+                    seq = len(jobs) + 1
                     jobs.append(Job(preset, exe, args, rep,
                                     f"{allocator}/{name}" if subdir else name, allocator,
-                                    len(jobs) + 1))
+                                    seq, len(offsets), layout, offsets[layout - 1],
+                                    layouts_mod.environment_bytes(layout_seed, seq,
+                                                                  len(offsets))))
     return jobs
 
 
@@ -292,7 +313,7 @@ class Stopper:
 
 
 INDEX_COLUMNS = ["seq", "file", "preset", "executable", "arguments", "repetition", "status",
-                 "seconds", "allocator", "started"]
+                 "seconds", "allocator", "started", "layout"]
 
 
 class Index:
@@ -334,7 +355,7 @@ def _now() -> str:
 def command_for(job: Job, bin_dirs: Dict[str, str]) -> List[str]:
     """The command line of one run: the executable and its arguments, through
     Wine for a Windows build."""
-    return launch.command(bin_dirs[job.preset], job.exe, job.args)
+    return launch.command(job.bin_dir(bin_dirs[job.preset]), job.exe, job.args)
 
 
 def warm_up_jobs(jobs: Sequence[Job], times: int) -> List[Job]:
@@ -432,8 +453,8 @@ def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
                 break
             progress.warm_up(i, len(warm), job)
             try:
-                stopper.run(command_for(job, bin_dirs),
-                            environments.get((job.preset, job.allocator)))
+                stopper.run(command_for(job, bin_dirs), layouts_mod.environment(
+                    environments.get((job.preset, job.allocator)), job.env_pad))
             except OSError:
                 pass                    # the measured run reports it
         for i, job in enumerate(todo):
@@ -441,7 +462,8 @@ def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
                 break
             progress.before(i, job)
             ok = _run_one(job, bin_dirs, out_dir, results, index, stream, stopper, progress,
-                          environments.get((job.preset, job.allocator)))
+                          layouts_mod.environment(
+                              environments.get((job.preset, job.allocator)), job.env_pad))
             if after_run is not None:
                 after_run(results)
             if not ok:
@@ -469,7 +491,8 @@ def _run_one(job: Job, bin_dirs: Dict[str, str], out_dir: str, results: Results,
 
     def record(status, seconds):
         index.add([job.seq, raw_rel, job.preset, job.exe, " ".join(job.args),
-                        job.repetition, status, seconds, job.allocator, started])
+                        job.repetition, status, seconds, job.allocator, started,
+                        job.layout_label])
 
     t0 = time.monotonic()
     try:
@@ -520,7 +543,7 @@ def _collect(job: Job, parsed, results: Results, stream, started: str = "",
             results.measurements.append(Measurement(
                 parsed.program, parsed.type_name, job.preset, row.case, entry.size, entry.count,
                 job.repetition, cell.value, job.allocator, entry.size in faulty, job.seq,
-                started))
+                started, job.layout_label))
     for fault in parsed.faults:
         line = fault.line.decode("cp932", "backslashreplace")
         record = FaultRecord(job.preset, job.exe, " ".join(job.args), job.repetition,

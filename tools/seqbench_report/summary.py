@@ -11,6 +11,7 @@ import statistics
 from dataclasses import dataclass, field
 from typing import Dict, List, NamedTuple, Optional, Sequence
 
+from . import layouts
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .programs import PROGRAMS, case_key, timed_interval_us
 from .runner import Measurement
@@ -58,6 +59,7 @@ FLAGS = [
     Flag("fault", "!", "a run of this entry printed fault lines"),
     Flag("no_time", "×", "a run printed no time (---) or a value that is not finite"),
     Flag("short", "#", "fewer runs than planned"),
+    Flag("layout_spread", *layouts.spread_mark_text()),
 ]
 FLAG_BY_COLUMN = {f.column: f for f in FLAGS}
 
@@ -90,6 +92,9 @@ class Summary:
     flags: Dict[str, bool] = field(default_factory=dict)
     notes: List[str] = field(default_factory=list)         # why, for each flag set
     allocator: str = DEFAULT_ALLOCATOR
+    layouts: List[str] = field(default_factory=list)       # layout label of each value
+    layout_spread: Optional[float] = None                  # percent, per-layout medians
+    layout_count: int = 1                                  # code layouts among the runs
 
     @property
     def key(self) -> CellKey:
@@ -143,6 +148,7 @@ def summarize(measurements: Sequence[Measurement], resolution_ns: Dict[str, floa
         s = cells[key]
         s.values.append(m.us)
         s.runs.append(m.repetition)
+        s.layouts.append(m.layout)
         if m.fault:
             s.faulty.append(m.repetition)
     for s in cells.values():
@@ -162,6 +168,24 @@ def summarize_run(measurements: Sequence[Measurement],
                      (context.get("run") or {}).get("repeat"))
 
 
+def code_layouts(labels: Sequence[str]) -> List[Optional[int]]:
+    """The code offset of each layout label (None for a run without one):
+    runs of one offset form one layout, whatever their environment."""
+    return [(layouts.parse_label(t) or (None, 0))[0] for t in labels]
+
+
+def _layout_figures(s: Summary) -> None:
+    """With runs in more than one code layout, the cell's median weighs
+    every layout the same, and the spread of the layouts' medians is kept."""
+    timed = [(v, g) for v, g in zip(s.values, code_layouts(s.layouts))
+             if v is not None and math.isfinite(v)]
+    values, groups = [v for v, _ in timed], [g for _, g in timed]
+    s.layout_count = len(set(groups))
+    if s.layout_count > 1:
+        s.median = layouts.layout_median(values, groups)
+        s.layout_spread = layouts.layout_spread(values, groups)
+
+
 def _judge(s: Summary, resolution: Optional[float], read_cost: Optional[float]) -> None:
     flags = {f.column: False for f in FLAGS}
     finite = [v for v in s.values if v is not None and math.isfinite(v)]
@@ -169,6 +193,7 @@ def _judge(s: Summary, resolution: Optional[float], read_cost: Optional[float]) 
     bad = len(s.values) - len(finite)
     if finite:
         s.median = statistics.median(finite)
+        _layout_figures(s)
         s.minimum, s.maximum = min(finite), max(finite)
         s.mean = statistics.fmean(finite)
         s.sd = statistics.stdev(finite) if len(finite) > 1 else None
@@ -186,6 +211,10 @@ def _judge(s: Summary, resolution: Optional[float], read_cost: Optional[float]) 
         flags["unknown_spread"] = True
         s.notes.append(f"{len(finite)} run{'' if len(finite) == 1 else 's'} with a time: "
                        "the spread is unknown")
+    if s.layout_spread is not None and s.layout_spread > layouts.SPREAD_LIMIT:
+        flags["layout_spread"] = True
+        s.notes.append(f"layout spread {s.layout_spread:.1f}% > {layouts.SPREAD_LIMIT:g}% over "
+                       f"{s.layout_count} layouts")
     if s.err is not None and s.err > NOISE_LIMIT:
         flags["noisy"] = True
         s.notes.append(f"err {s.err:.1f}% > {NOISE_LIMIT:g}%")

@@ -1,0 +1,274 @@
+"""Layouts: the offsets a seed gives, how the runs spread over them, the
+layout-weighted median and spread, the pooled comparison, and a run over
+layouts on stand-in executables (refusals and resume included)."""
+import collections
+import csv
+import io
+import json
+import os
+import shutil
+import stat
+import tempfile
+import unittest
+from unittest import mock
+
+import support
+from seqbench_report import compare, layouts, runner
+from seqbench_report.cli import main
+from seqbench_report.runner import Measurement
+from seqbench_report.summary import summarize
+
+
+def read_csv(path):
+    with open(path, newline="", encoding="utf-8") as f:
+        return list(csv.DictReader(f))
+
+
+class Offsets(unittest.TestCase):
+    def test_every_residue_of_the_line_before_any_repeats(self):
+        for count in range(2, 10):
+            for seed in range(20):
+                offsets = layouts.offsets(count, seed)
+                self.assertEqual(len(set(offsets)), count)
+                self.assertTrue(all(o % 16 == 0 and 0 <= o < 256 * 64 for o in offsets))
+                residues = collections.Counter(o % 64 for o in offsets)
+                self.assertEqual(len(residues), min(count, 4), (count, seed, offsets))
+                self.assertLessEqual(max(residues.values()) - min(residues.values()), 1)
+        self.assertEqual(layouts.offsets(5, 7), layouts.offsets(5, 7))
+        self.assertNotEqual(layouts.offsets(5, 7), layouts.offsets(5, 8))
+        self.assertEqual(layouts.offsets(1, 7), [0])
+        for bad in (0, 65):
+            with self.assertRaises(layouts.LayoutError):
+                layouts.offsets(bad, 1)
+
+    def test_runs_spread_evenly_and_environments_differ(self):
+        exes = ["seqbench1-int", "seqbench2-int", "seqbench3-int"]
+        offsets = [0, 16, 32, 48]
+        jobs = runner.plan(["gcc"], exes, [10, 100], 5, 1000, 100, offsets=offsets,
+                           layout_seed=3)
+        self.assertEqual(len(jobs), len(runner.plan(["gcc"], exes, [10, 100], 5, 1000, 100)))
+        doubled = []
+        for exe in exes:
+            per_layout = collections.Counter(j.layout for j in jobs if j.exe == exe
+                                             and j.args == jobs[[x.exe for x in jobs].index(exe)].args)
+            self.assertEqual(sorted(per_layout.values()), [1, 1, 1, 2], exe)
+            doubled.append(per_layout.most_common(1)[0][0])
+        self.assertEqual(len(set(doubled)), len(exes))   # not the same layout every time
+        self.assertTrue(all(j.offset == offsets[j.layout - 1] for j in jobs))
+        # seqbench2 runs once per size; both runs of a repetition share a layout.
+        for rep in range(1, 6):
+            self.assertEqual(len({j.layout for j in jobs if j.exe == "seqbench2-int"
+                                  and j.repetition == rep}), 1)
+        pads = [j.env_pad for j in jobs]
+        self.assertTrue(all(p % 16 == 0 and 0 <= p < 4096 for p in pads))
+        self.assertGreater(len(set(pads)), len(pads) // 2)
+        again = runner.plan(["gcc"], exes, [10, 100], 5, 1000, 100, offsets=offsets,
+                            layout_seed=3)
+        self.assertEqual([(j.layout, j.env_pad) for j in again], [(j.layout, j.env_pad) for j in jobs])
+        single = runner.plan(["gcc"], exes, [10, 100], 5, 1000, 100)
+        self.assertTrue(all((j.layout, j.offset, j.env_pad) == (1, 0, 0) for j in single))
+
+
+class WeightedMedian(unittest.TestCase):
+    # (values, layout of each, layout median, layout spread in percent)
+    TABLE = [
+        ([1, 2, 3, 4, 5], "abcde", 3, 400 / 3),
+        # 5 runs over 4 layouts: the doubled layout's runs count half each.
+        ([10.0, 10.2, 11.0, 12.0, 13.0], "aabcd", 11.5, 100 * (13 - 10.1) / 11.5),
+        # A plain median (12) would let the doubled slow layout decide.
+        ([20.0, 20.0, 10.0, 11.0, 12.0], "aabcd", 11.5, 100 * 10 / 11.5),
+        ([1, 2, 3, 4], "aabb", 2.5, 100 * 2 / 2.5),
+        ([7.0, 9.0], "aa", 8.0, None),
+        ([7.0], "a", 7.0, None),
+    ]
+
+    def test_table(self):
+        for values, groups, median, spread in self.TABLE:
+            with self.subTest(values=values, groups=groups):
+                self.assertAlmostEqual(layouts.layout_median(values, list(groups)), median)
+                got = layouts.layout_spread(values, list(groups))
+                if spread is None:
+                    self.assertIsNone(got)
+                else:
+                    self.assertAlmostEqual(got, spread)
+
+    def test_cells_weigh_layouts_the_same_and_mark_a_wide_spread(self):
+        def cell(values, labels):
+            ms = [Measurement("seqbench1", "int", "gcc", "comb sort", 1000, 100, i + 1, v,
+                              layout=label) for i, (v, label) in enumerate(zip(values, labels))]
+            return summarize(ms, {})[0]
+        labels = ["o0-e16", "o0-e320", "o16-e0", "o32-e48", "o48-e4080"]
+        wide = cell([20.0, 20.0, 10.0, 11.0, 12.0], labels)
+        self.assertAlmostEqual(wide.median, 11.5)
+        self.assertEqual(wide.layout_count, 4)
+        self.assertAlmostEqual(wide.layout_spread, 100 * 10 / 11.5)
+        self.assertTrue(wide.flags["layout_spread"])
+        self.assertIn("§", wide.marks)
+        narrow = cell([10.0, 10.1, 10.2, 10.3, 10.4], labels)
+        self.assertAlmostEqual(narrow.layout_spread, 100 * 0.35 / 10.25)   # o0: 10.05
+        self.assertFalse(narrow.flags["layout_spread"])
+        plain = cell([20.0, 20.0, 10.0, 11.0, 12.0], [""] * 5)
+        self.assertEqual((plain.median, plain.layout_spread, plain.layout_count), (12.0, None, 1))
+
+
+class PooledCompare(unittest.TestCase):
+    def write(self, name, runs):
+        """runs.csv of one cell: (µs, code offset) per run."""
+        directory = os.path.join(self.tmp, name)
+        os.mkdir(directory)
+        with open(os.path.join(directory, "runs.csv"), "w", newline="", encoding="utf-8") as f:
+            w = csv.writer(f)
+            w.writerow(["program", "type", "preset", "allocator", "case", "n", "reps",
+                        "us_per_sort", "layout"])
+            for i, (us, offset) in enumerate(runs):
+                w.writerow(["seqbench1", "int", "gcc", "glibc", "comb sort", 1000, 100, us,
+                            f"o{offset}-e{16 * i}"])
+        return directory
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="seqbench-layouts-")
+        self.addCleanup(shutil.rmtree, self.tmp)
+
+    def test_placement_only_builds_compare_as_equal_and_a_real_difference_shows(self):
+        # A's code at offset 0 and 32 runs fast, at 16 and 48 slow; B's code
+        # lies 32 bytes further on, so its layouts take each other's places.
+        a = self.write("a", [(100, 0), (101, 0), (120, 16), (102, 32), (119, 48)])
+        b = self.write("b", [(102, 0), (103, 0), (119, 16), (100, 32), (121, 48)])
+        slower = self.write("c", [(125, 0), (126.25, 0), (150, 16), (127.5, 32), (148.75, 48)])
+        # A: 100 and 101 weigh 1/2 each, so the median lies halfway between
+        # 102 and 119 (110.5); B likewise between 103 and 119 (111).
+        (same,) = compare.compare(a, b).comparisons
+        self.assertAlmostEqual(same.median_a, 110.5)
+        self.assertAlmostEqual(same.median_b, 111.0)
+        self.assertAlmostEqual(same.ratio, 111 / 110.5)
+        self.assertEqual(same.interval_a[:2], (100, 120))   # the pooled runs' range
+        self.assertFalse(same.apart)
+        self.assertGreater(same.p, 0.5)
+        (real,) = compare.compare(a, slower).comparisons
+        self.assertAlmostEqual(real.ratio, 1.25)
+        self.assertTrue(real.apart)
+        self.assertAlmostEqual(real.p, 2 / 252)             # 5 against 5, every B run slower
+
+
+class RunOverLayouts(unittest.TestCase):
+    EXES = ["seqbench1-int", "seqbench2-int"]
+    SEED = 11
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="seqbench-layouts-run-")
+        self.addCleanup(shutil.rmtree, self.tmp)
+        self.bin = os.path.join(self.tmp, "bin")
+        os.mkdir(self.bin)
+        support.write_fake_programs(self.bin, self.EXES)
+        self.offsets = layouts.offsets(3, self.SEED)
+        for o in self.offsets:
+            os.mkdir(os.path.join(self.bin, f"offset-{o}"))
+            support.write_fake_programs(os.path.join(self.bin, f"offset-{o}"), self.EXES)
+        self.log = os.path.join(self.tmp, "log")
+
+    def run_tool(self, *args, out="out", env=None):
+        err = io.StringIO()
+        argv = ["run", "--bin-dir", self.bin, "--preset", "fake", "--programs",
+                ",".join(self.EXES), "--sizes", "10,100", "--elements", "1000", "--no-plots",
+                "--out", os.path.join(self.tmp, out), *args]
+        with mock.patch.dict(os.environ, dict(env or {}, FAKE_LOG=self.log)):
+            status = main(argv, out=io.StringIO(), err=err)
+        return status, err.getvalue(), os.path.join(self.tmp, out)
+
+    def started(self):
+        """(directory, padding) of every measured run the stand-ins logged."""
+        if not os.path.exists(self.log):
+            return []
+        lines = [line.split(" ") for line in support.read_text(self.log).splitlines()]
+        return [(os.path.basename(os.path.dirname(path)), int(pad))
+                for path, pad, args in lines if args != "-1"]
+
+    def planned(self, out):
+        context = json.loads(support.read_text(os.path.join(out, "context.json")))
+        run = context["run"]
+        return context, runner.plan(run["presets"], run["executables"], run["sizes"],
+                                    run["repeat"], run["elements"], run["quadratic_limit"],
+                                    run["allocators"], *layouts.planned(run))
+
+    def test_runs_take_the_layouts_in_turn_each_with_its_own_environment(self):
+        slow = self.offsets[1]
+        status, err, out = self.run_tool("--layouts", "3", "--layout-seed", str(self.SEED),
+                                         "--repeat", "4", "--warmup", "0",
+                                         env={f"FAKE_SCALE_{slow}": "1.3"})
+        self.assertEqual(status, 0, err)
+        context, jobs = self.planned(out)
+        self.assertEqual(context["run"]["layouts"]["offsets"], self.offsets)
+        self.assertEqual(context["run"]["layouts"]["seed"], self.SEED)
+        # Every run started the executable of its layout with its padding.
+        self.assertEqual(self.started(), [(f"offset-{j.offset}", j.env_pad) for j in jobs])
+        self.assertGreater(len({j.env_pad for j in jobs}), 1)
+        runs = read_csv(os.path.join(out, "runs.csv"))
+        by_seq = {j.seq: j for j in jobs}
+        self.assertTrue(all(r["layout"] == by_seq[int(r["seq"])].layout_label for r in runs))
+        for exe in self.EXES:
+            program = exe.split("-")[0]
+            per = collections.Counter(r["layout"].split("-")[0] for r in runs
+                                      if r["program"] == program and r["n"] == "10"
+                                      and r["case"] == runs[[x["program"] for x in runs]
+                                                            .index(program)]["case"])
+            self.assertEqual(sorted(per.values()), [1, 1, 2], exe)
+        summary = read_csv(os.path.join(out, "summary.csv"))
+        self.assertTrue(all(r["layouts"] == "3" for r in summary))
+        self.assertTrue(all(float(r["layout_spread_percent"]) > 5 and r["layout_spread"] == "true"
+                            for r in summary))
+        report = support.read_text(os.path.join(out, "report.md"))
+        self.assertIn("- Layouts: each executable ran as 3 code-offset variants", report)
+        self.assertRegex(report, r"±[0-9.]+% ⇔[0-9.]+% \[")
+        results = json.loads(support.read_text(os.path.join(out, "results.json")))
+        self.assertIn(f"seed {self.SEED}", results["context"]["seqbench_layouts"])
+
+    def test_a_layout_that_is_missing_or_does_not_run_is_refused_before_any_run(self):
+        third = os.path.join(self.bin, f"offset-{self.offsets[2]}")
+        shutil.rmtree(third)
+        status, err, out = self.run_tool("--layouts", "3", "--layout-seed", str(self.SEED))
+        self.assertEqual(status, 2)
+        self.assertIn(f"preset fake: layout 3 of 3 (code offset {self.offsets[2]} bytes): no "
+                      "executable seqbench1-int, seqbench2-int", err)
+        self.assertIn(f"--layout-seed {self.SEED}", err)
+        self.assertFalse(os.path.exists(os.path.join(out, "raw")))
+        os.mkdir(third)
+        support.write_fake_programs(third, self.EXES)
+        broken = os.path.join(self.bin, f"offset-{self.offsets[0]}", "seqbench1-int")
+        with open(broken, "w") as f:
+            f.write("#!/bin/sh\necho crashed >&2\nexit 3\n")
+        status, err, out = self.run_tool("--layouts", "3", "--layout-seed", str(self.SEED),
+                                         out="out2")
+        self.assertEqual(status, 2, err)
+        self.assertIn(f"preset fake: layout 1 of 3 (code offset {self.offsets[0]} bytes) cannot "
+                      f"be run: {broken} -1 ended with status 3 without its usage line: crashed",
+                      err)
+        self.assertFalse(os.path.exists(os.path.join(out, "raw")))
+        self.assertEqual(self.started(), [])
+
+    def test_resume_keeps_each_runs_layout(self):
+        args = ("--layouts", "3", "--layout-seed", str(self.SEED), "--repeat", "3",
+                "--warmup", "0")
+        status, err, out = self.run_tool(*args, env={"FAKE_FAIL": "seqbench2-int"})
+        self.assertEqual(status, 1, err)
+        first = len(read_csv(os.path.join(out, "raw", "index.csv")))
+        err = io.StringIO()
+        with mock.patch.dict(os.environ, {"FAKE_LOG": self.log}):
+            status = main(["run", "--resume", out], out=io.StringIO(), err=err)
+        self.assertEqual(status, 0, err.getvalue())
+        _, jobs = self.planned(out)
+        by_seq = {j.seq: j for j in jobs}
+        runs = read_csv(os.path.join(out, "runs.csv"))
+        self.assertEqual({int(r["seq"]) for r in runs}, set(by_seq))
+        self.assertTrue(all(r["layout"] == by_seq[int(r["seq"])].layout_label for r in runs))
+        # Every run in its layout; the failed one ran again after the resume.
+        started = self.started()
+        failed = by_seq[first]
+        self.assertEqual(started[:first], [(f"offset-{by_seq[s].offset}", by_seq[s].env_pad)
+                                           for s in range(1, first + 1)])
+        self.assertEqual(started[first:], [(f"offset-{j.offset}", j.env_pad)
+                                           for j in jobs[first - 1:]])
+        self.assertEqual(failed.exe, "seqbench2-int")
+
+
+if __name__ == "__main__":
+    unittest.main()
