@@ -6,7 +6,15 @@
 # other than 0.
 option(SEQBENCH_MEMCHECK "Declare the valgrind tests (label memcheck)" OFF)
 if(SEQBENCH_MEMCHECK)
-  find_program(SEQBENCH_VALGRIND valgrind REQUIRED)
+  find_program(SEQBENCH_VALGRIND valgrind)
+  # Without valgrind (the default tests do not need it) the memcheck is one
+  # test that fails and says what is missing.
+  if(NOT SEQBENCH_VALGRIND)
+    add_test(NAME memcheck.valgrind_missing COMMAND ${CMAKE_COMMAND} -E echo
+      "valgrind is not installed: tools/bootstrap memcheck installs it; configure again")
+    set_tests_properties(memcheck.valgrind_missing PROPERTIES LABELS memcheck WILL_FAIL TRUE)
+    return()
+  endif()
   get_property(programs GLOBAL PROPERTY SEQBENCH_PROGRAMS)
   foreach(program IN LISTS programs)
     add_test(NAME memcheck.${program}

@@ -11,7 +11,7 @@ import unittest
 from unittest import mock
 
 import support
-from seqbench_report import allocators
+from seqbench_report import allocators, extras
 from seqbench_report.cli import main
 from seqbench_report.programs import EXECUTABLES
 from test_cli import FakeProgramsTest, read_csv
@@ -119,7 +119,9 @@ class Refusals(FakeProgramsTest):
                 needs = [n for n in names.split(",") if n and n != "glibc"]
                 if message is None and not all(installed(n) for n in needs):
                     continue
-                with mock.patch.object(allocators, "package_version", version):
+                # What bootstrap would install is not installed here.
+                with mock.patch.object(allocators, "package_version", version), \
+                        mock.patch.object(extras, "run_bootstrap", lambda command, err: 0):
                     status = main(argv, out=io.StringIO(), err=err)
                 if message is None:
                     self.assertEqual(status, 0, err.getvalue())

@@ -174,9 +174,11 @@ class Preload:
                 "resolved": dict(self.resolved) or None}
 
 
-def check_preset(name: str, preset: str, cxx_flags: str = "") -> None:
+def check_preset(name: str, preset: str, cxx_flags: str = "", packages: bool = True) -> None:
     """Refusals that follow from a preset's name and flags alone, so that
-    they come before it is built; the programs built are inspected later."""
+    they come before it is built; the programs built are inspected later.
+    With packages False, whether the allocator's package is installed is
+    left out: a run checks that once it has installed what it needs."""
     if name == DEFAULT:
         return
     if preset in _PRESETS_WITHOUT_PRELOAD:
@@ -187,7 +189,17 @@ def check_preset(name: str, preset: str, cxx_flags: str = "") -> None:
                                         ("-fsanitize=memory", "MemorySanitizer"))
                       if flag in cxx_flags), None)
     arch = "i386" if preset == "m32" or "-m32" in cxx_flags.split() else host_arch()
-    resolve(name, preset, Target(arch, sanitizer=sanitizer))
+    target = Target(arch, sanitizer=sanitizer)
+    if packages:
+        resolve(name, preset, target)
+    else:
+        _refuse_sanitizer(f"allocator {name} with preset {preset}", target)
+
+
+def _refuse_sanitizer(what: str, target: Target) -> None:
+    if target.sanitizer:
+        raise AllocatorError(f"{what}: its programs are built with {target.sanitizer}, "
+                             "whose runtime replaces malloc itself; use --allocator glibc")
 
 
 def resolve(name: str, preset: str, target: Target) -> Preload:
@@ -201,9 +213,7 @@ def resolve(name: str, preset: str, target: Target) -> Preload:
         raise AllocatorError(f"{what}: its programs are not Linux programs ({target.kind}), "
                              "so nothing can be preloaded into them; use --allocator glibc")
     if name != DEFAULT:
-        if target.sanitizer:
-            raise AllocatorError(f"{what}: its programs are built with {target.sanitizer}, "
-                                 "whose runtime replaces malloc itself; use --allocator glibc")
+        _refuse_sanitizer(what, target)
         if not target.dynamic:
             raise AllocatorError(f"{what}: its programs are linked statically, so a preloaded "
                                  "library would not take effect")
@@ -215,7 +225,7 @@ def resolve(name: str, preset: str, target: Target) -> Preload:
                 f"library (package {allocator.package}:{target.arch}) is not installed; "
                 f"the {host_arch()} library cannot be preloaded into them")
         raise AllocatorError(f"{what}: package {allocator.package} is not installed "
-                             f"(tools/bootstrap installs it)")
+                             f"(tools/bootstrap {name} installs it)")
     library = library_path(allocator, target.arch)
     if library is not None and not os.path.isfile(library):
         raise AllocatorError(f"{what}: package {allocator.package} is installed but "

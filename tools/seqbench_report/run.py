@@ -9,7 +9,7 @@ from typing import Dict, List, Sequence, Tuple
 
 from . import allocators as allocators_mod
 from . import context as context_mod
-from . import launch, layouts as layouts_mod
+from . import extras, launch, layouts as layouts_mod
 from . import plots, presets as presets_mod, report, results_json, runner
 from .errors import BadInput, BuildFailed, EXIT_INTERRUPTED, EXIT_NO_PLOTS
 from .options import (DEFAULT_ELEMENTS, DEFAULT_LAYOUTS, DEFAULT_REPEAT, DEFAULT_WARMUP, parse_list,
@@ -108,12 +108,14 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
     try:
         allocators = allocators_mod.parse_names(
             parse_list(args.allocator or [allocators_mod.DEFAULT], "--allocator"))
+        flags = {name: "" if name not in known else " ".join(
+                     v for k, v in presets_mod.read_cache(known[name].binary_dir).items()
+                     if k.startswith("CMAKE_CXX_FLAGS"))
+                 for name in names}
+        # What the presets refuse comes before anything is installed.
         for name in names:
-            flags = "" if name not in known else " ".join(
-                v for k, v in presets_mod.read_cache(known[name].binary_dir).items()
-                if k.startswith("CMAKE_CXX_FLAGS"))
             for allocator in allocators:
-                allocators_mod.check_preset(allocator, name, flags)
+                allocators_mod.check_preset(allocator, name, flags[name], packages=False)
     except allocators_mod.AllocatorError as e:
         raise BadInput(str(e))
     if args.bin_dir is not None:
@@ -126,6 +128,15 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
     out_dir = args.out or os.path.join(
         SOURCE_DIR, "out", datetime.datetime.now().strftime("run-%Y%m%d-%H%M%S"))
     check_out_dir(out_dir, args.force)
+    # The packages of the allocators and the Windows presets, once the
+    # options are known to be good: installed when missing, then checked.
+    try:
+        extras.install(SOURCE_DIR, names, allocators, err, built_here=args.bin_dir is None)
+        for name in names:
+            for allocator in allocators:
+                allocators_mod.check_preset(allocator, name, flags[name])
+    except (allocators_mod.AllocatorError, extras.ExtrasError) as e:
+        raise BadInput(str(e))
     if args.force:
         removed = empty_owned(out_dir)
         if removed:
