@@ -259,8 +259,8 @@ class AllocatorDimension(FakeProgramsTest):
 
         report = support.read_text(os.path.join(out, "report.md"))
         self.assertIn("### seqbench3-int, allocator jemalloc", report)
-        self.assertIn("| std::list.sort | 1.538 ±0.0% [1.538, 1.538] (1.00× glibc) ¤ | "
-                      "20.475 ±0.0% [20.475, 20.475] (1.00× glibc) |", report)
+        self.assertIn("| list::sort | 154 ns ±0.0% (1.82×, 1.00× glibc) ¤ | "
+                      "205 ns ±0.0% (2.86×, 1.00× glibc) |", report)
         self.assertIn("libjemalloc2", report)
 
         cmp_out = io.StringIO()

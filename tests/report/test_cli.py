@@ -113,11 +113,11 @@ class Sweep(FakeProgramsTest):
         report = support.read_text(os.path.join(out, "report.md"))
         for exe in EXECUTABLES:
             self.assertIn(f"## {exe}\n", report)
-        self.assertIn("| std::sort | 3.959 ±0.0% [3.959, 3.959] (1.00×) | "
-                      "67.082 ±0.0% [67.082, 67.082] (1.00×) |", report)
-        self.assertIn("Median µs per sort over 2 runs.", report)
+        # Time per element in scaled units, the ratio to the baseline beside it.
+        self.assertIn("| std::sort | 396 ns ±0.0% | 671 ns ±0.0% |", report)
+        self.assertIn("| qsort | 430 ns ±0.0% (1.09×) | 737 ns ±0.0% (1.10×) |", report)
+        self.assertIn("Median time per element over 2 runs.", report)
         self.assertIn(f"**Noise: the run was quiet.** 0 of {cells} cells are noisy", report)
-        self.assertIn("(1.00×)", report)
         self.assertIn("Faults: none.", report)
         if HAVE_GNUPLOT:
             for exe in EXECUTABLES:
@@ -143,8 +143,7 @@ class Sweep(FakeProgramsTest):
         self.assertEqual(marked, {("string", "10")})
         self.assertEqual({r["fault"] for r in read_csv(os.path.join(out, "runs.csv"))
                           if r["type"] == "string" and r["n"] == "10"}, {"true"})
-        self.assertRegex(report, r"\| shared_ptrのvectorを sort \| 1\.884 ±\? \S*!")
-        self.assertRegex(report, "- \\S*! shared_ptrのvectorを sort, n=10: .*fault lines in run 1")
+        self.assertIn("| sort shared_ptr | 188 ns ±? (1.58×) ?¤! | 271 ns ±? (1.96×) ? |", report)
         # The sweep went on past the fault.
         self.assertEqual(len(read_csv(os.path.join(out, "runs.csv"))),
                          expected_cells([e for e in EXECUTABLES if e.startswith("seqbench4")],
@@ -278,8 +277,8 @@ class Interruption(FakeProgramsTest):
                               f"`tools/seqbench-report run --resume {out}` finishes it.",
                               support.read_text(os.path.join(out, "report.md")))
                 report = support.read_text(os.path.join(out, "report.md"))
-                self.assertIn("Median µs per sort over 1 run.", report)
-                self.assertIn("| bubble sort | 0.846 ±? (1 of 2 runs) (0.21×) ?# |", report)
+                self.assertIn("Median time per element over 1 run.", report)
+                self.assertIn("| bubble sort | 84.6 ns ±? (1 of 2 runs) (0.214×) ?# |", report)
                 runs = read_csv(os.path.join(out, "runs.csv"))
                 self.assertEqual(sorted({int(r["seq"]) for r in runs}), list(range(1, k + 1)))
                 summary = read_csv(os.path.join(out, "summary.csv"))
@@ -301,7 +300,7 @@ class Interruption(FakeProgramsTest):
                 self.assertEqual(sorted({int(r["seq"]) for r in runs}), list(range(1, 11)))
                 report = support.read_text(os.path.join(out, "report.md"))
                 self.assertNotIn("incomplete", report)
-                self.assertIn("Median µs per sort over 2 runs.", report)
+                self.assertIn("Median time per element over 2 runs.", report)
                 r = subprocess.run([sys.executable, support.TOOL, "run", "--resume", out],
                                    capture_output=True, text=True, timeout=60)
                 self.assertEqual(r.returncode, 2)

@@ -11,6 +11,7 @@ import unittest
 
 import support
 from seqbench_report.cli import main
+from seqbench_report.names import ENGLISH
 from seqbench_report.programs import EXECUTABLES
 from test_cli import expected_cells, read_csv
 
@@ -52,6 +53,9 @@ class BuiltPrograms(unittest.TestCase):
         self.assertEqual(len(read_csv(os.path.join(out, "summary.csv"))), cells)
         for r in runs:
             self.assertGreater(float(r["us_per_sort"] or "nan"), 0, r)
+        # Every label a program printed has an English name for the pages.
+        printed = {(r["program"], r["case"]) for r in runs}
+        self.assertEqual({p for p in printed if p[1] not in ENGLISH.get(p[0], {})}, set())
         sizeof = json.loads(support.read_text(os.path.join(out, "context.json")))[
             "presets"]["built"].get("sizeof_type", {})
         for exe, size in sizeof.items():

@@ -26,8 +26,7 @@ ITERATION_KEYS = {"name", "family_index", "per_family_instance_index", "run_name
                   "cpu_time", "time_unit", "label"}
 AGGREGATE_KEYS = ITERATION_KEYS - {"repetition_index"} | {"aggregate_name", "aggregate_unit"}
 AGGREGATES = ("mean", "median", "stddev", "cv")
-NAME = re.compile(r"seqbench[1-4]-[a-z]+/[a-z0-9_]+/[0-9]+(/preset:[a-z0-9_-]+)?"
-                  r"(/allocator:[a-z]+)?")
+NAME = re.compile(r"seqbench[1-4]-[a-z]+/[a-z0-9_]+/[0-9]+/preset:[a-z0-9_-]+/allocator:[a-z]+")
 
 
 def load(path):
@@ -57,10 +56,10 @@ def preloadable(bin_dir, exes):
     return True
 
 
-def cell_name(row, names):
+def cell_name(row, names=None):
     from seqbench_report.results_json import case_key
-    name = f"{row['program']}-{row['type']}/{case_key(row['program'], row['case'])}/{row['n']}"
-    return name + (f"/allocator:{row['allocator']}" if len(names) > 1 else "")
+    return (f"{row['program']}-{row['type']}/{case_key(row['program'], row['case'])}/{row['n']}"
+            f"/preset:{row['preset']}/allocator:{row['allocator']}")
 
 
 class RealRun(unittest.TestCase):
@@ -115,7 +114,7 @@ class RealRun(unittest.TestCase):
         for r in records:
             with self.subTest(name=r["name"]):
                 self.assertTrue(r["name"].isascii())
-                self.assertEqual(r["time_unit"], "us")
+                self.assertEqual(r["time_unit"], "ns")
                 self.assertEqual((r["repetitions"], r["threads"]), (3, 1))
                 self.assertEqual(r["real_time"], r["cpu_time"])
                 self.assertIsNotNone(NAME.fullmatch(r["run_name"]), r["run_name"])
@@ -124,7 +123,8 @@ class RealRun(unittest.TestCase):
                     self.assertEqual(r["name"], r["run_name"])
                     row = by_run[(r["name"], r["repetition_index"])]
                     self.assertEqual(r["iterations"], int(row["reps"]))
-                    self.assertAlmostEqual(r["real_time"], float(row["us_per_sort"]), places=9)
+                    self.assertAlmostEqual(r["real_time"], 1000 * float(row["us_per_sort"]),
+                                           places=6)
                 else:
                     self.assertEqual(r["run_type"], "aggregate")
                     self.assertEqual(set(r), AGGREGATE_KEYS)
@@ -157,16 +157,17 @@ class RealRun(unittest.TestCase):
             with self.subTest(name=name):
                 for aggregate, column in (("median", "median_us"), ("mean", "mean_us"),
                                           ("stddev", "sd_us")):
-                    self.assertAlmostEqual(aggregates[(name, aggregate)], float(row[column]),
-                                           delta=1e-9 * float(row[column]))
+                    self.assertAlmostEqual(aggregates[(name, aggregate)],
+                                           1000 * float(row[column]),
+                                           delta=1e-6 * float(row[column]))
                 # summary.csv gives the CV to four significant digits; it is 0
                 # where every run printed the same time.
                 self.assertAlmostEqual(aggregates[(name, "cv")] * 100, float(row["cv_percent"]),
                                        delta=5e-4 * float(row["cv_percent"]))
-                self.assertAlmostEqual(aggregates[(name, "mean")], statistics.fmean(values),
-                                       places=9)
-                self.assertAlmostEqual(aggregates[(name, "stddev")], statistics.stdev(values),
-                                       places=9)
+                self.assertAlmostEqual(aggregates[(name, "mean")],
+                                       1000 * statistics.fmean(values), places=6)
+                self.assertAlmostEqual(aggregates[(name, "stddev")],
+                                       1000 * statistics.stdev(values), places=6)
 
     def test_compare_py_reads_two_runs_with_one_line_per_common_name(self):
         python = compare_py_interpreter()
@@ -188,6 +189,49 @@ class RealRun(unittest.TestCase):
         for name in common:
             # A line per run pair for a cell's runs, one for each aggregate.
             self.assertEqual(shown.count(name), 3 if NAME.fullmatch(name) else 1, name)
+
+
+class NamesPairAcrossShapes(unittest.TestCase):
+    """A run of one preset and a run of two: compare.py pairs the cells of
+    the preset they share, by name, and shows times under a microsecond."""
+
+    @staticmethod
+    def write(path, presets):
+        from seqbench_report import results_json
+        from seqbench_report.runner import Measurement
+        from seqbench_report.summary import summarize
+        ms = [Measurement("seqbench3", "int", preset, case, n, 1000 // n, r, us * (1 + r / 50))
+              for preset in presets
+              for case, us in (("std::list.sort", 0.25), ("vectorを quick sort", 0.5))
+              for n in (10, 100) for r in (1, 2, 3)]
+        context = {"machine": {"date": "2026-12-21T17:00:00+00:00"},
+                   "run": {"presets": presets, "allocators": ["glibc"]}, "presets": {}}
+        results_json.write(path, ms, summarize(ms, {}), context)
+        return {r["run_name"] for r in load(path)["benchmarks"]}
+
+    def test_a_one_preset_run_pairs_with_a_two_preset_run(self):
+        tmp = tempfile.mkdtemp(prefix="seqbench-report-names-")
+        self.addCleanup(shutil.rmtree, tmp)
+        one, two = os.path.join(tmp, "one.json"), os.path.join(tmp, "two.json")
+        names_one, names_two = self.write(one, ["gcc"]), self.write(two, ["gcc", "clang"])
+        self.assertEqual(len(names_one), 4)
+        self.assertEqual(names_one, {n for n in names_two if "/preset:gcc/" in n})
+        self.assertIn("seqbench3-int/std_list_sort/10/preset:gcc/allocator:glibc", names_one)
+        python = compare_py_interpreter()
+        if not os.path.isfile(COMPARE_PY) or python is None:
+            self.skipTest(f"{COMPARE_PY} or a Python with scipy is missing (Debian packages "
+                          "libbenchmark-tools and python3-scipy; tools/bootstrap installs them)")
+        r = subprocess.run([python, COMPARE_PY, "--no-color", "benchmarks", one, two],
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        rows = [line.split() for line in r.stdout.splitlines()[3:] if line.strip()]
+        shown = {row[0] for row in rows} - {"OVERALL_GEOMEAN"}
+        self.assertEqual({n for n in shown if not n.endswith(("_pvalue", "_mean", "_median",
+                                                              "_stddev", "_cv"))}, names_one)
+        # Times in ns: the 0.25 µs sort of n=10 shows as 255 ns, not as 0.
+        first = next(row for row in rows if row[0] == "seqbench3-int/std_list_sort/10/"
+                     "preset:gcc/allocator:glibc")
+        self.assertEqual(first[3:5], ["255", "255"], r.stdout)
 
 
 class Export(FakeProgramsTest):
@@ -215,8 +259,9 @@ class Export(FakeProgramsTest):
                                    if k != "flags"} for r, b in zip(after, before)])
         data = load(os.path.join(work, "results.json"))
         names = {r["run_name"] for r in data["benchmarks"]}
-        self.assertIn("seqbench4-smpclass/intrusive_rebuild_by_raw_pointers/100", names)
-        self.assertIn("seqbench2-int/quick_sort_bidi_arg3/10", names)
+        self.assertIn("seqbench4-smpclass/intrusive_rebuild_by_raw_pointers/100/preset:gcc/"
+                      "allocator:glibc", names)
+        self.assertIn("seqbench2-int/quick_sort_bidi_arg3/10/preset:gcc/allocator:glibc", names)
         self.assertEqual(len(names), len(read_csv(os.path.join(old, "summary.csv"))))
         self.assertEqual(data["context"]["host_name"], "")
         self.assertIn("did not record host_name, caches, load_avg",

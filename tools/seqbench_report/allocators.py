@@ -154,7 +154,7 @@ class Preload:
     allocator: str
     preset: str
     arch: str
-    package: str
+    package: Optional[str]       # None where the programs bring their own C runtime
     package_version: Optional[str]
     library: Optional[str]       # None for glibc: nothing is preloaded
     resolved: Dict[str, str] = field(default_factory=dict)   # symbol -> shared object
@@ -209,7 +209,9 @@ def resolve(name: str, preset: str, target: Target) -> Preload:
     what = f"allocator {name} with preset {preset}"
     if target.arch is None:
         if name == DEFAULT:
-            return Preload(name, preset, "?", allocator.package, None, None)
+            # Not glibc: the programs bring their own C runtime (a Windows
+            # program's), which no package of this machine describes.
+            return Preload(name, preset, "?", None, None, None)
         raise AllocatorError(f"{what}: its programs are not Linux programs ({target.kind}), "
                              "so nothing can be preloaded into them; use --allocator glibc")
     if name != DEFAULT:
@@ -356,3 +358,20 @@ def prepare(names: Sequence[str], preset: str, programs: Sequence[str],
         for preload in preloads.values():
             verify(preload, probe, compiler, flags)
     return preloads
+
+
+def own_runtime(info: Dict[str, object]) -> bool:
+    """Whether an allocator a run recorded is the C runtime the programs
+    bring along (not a Linux program: nothing of this machine's applies)."""
+    return info.get("architecture") in (None, "?")
+
+
+def describe(name: str, info: Dict[str, object]) -> str:
+    """An allocator as a run recorded it, in words: 'libjemalloc2 5.3.0-1
+    amd64, malloc in /usr/lib/...', or what the programs bring along."""
+    if own_runtime(info):
+        return "the programs' own C runtime (not Linux programs), nothing preloaded"
+    text = (f"{info.get('package') or '?'} {info.get('package_version') or '?'} "
+            f"{info.get('architecture') or ''}").rstrip()
+    resolved = (info.get("resolved") or {}).get("malloc")
+    return text + (f", malloc in {resolved}" if resolved else ", nothing preloaded")

@@ -271,12 +271,21 @@ def _gnuplot_version() -> Optional[str]:
         return None
 
 
+def pinned(machine: Dict[str, object]) -> bool:
+    """Whether the run could use fewer CPUs than the machine has (it was
+    pinned, by taskset or a cgroup); False when unknown."""
+    usable, total = machine.get("usable_cpus"), machine.get("logical_cpus")
+    return bool(usable and total) and usable != (f"0-{total - 1}" if total > 1 else "0")
+
+
 def governor_warning(context: Dict[str, object]) -> Optional[str]:
     """The warning a run's context calls for, or None when the governor is
     'performance' on every CPU."""
     governors = context.get("frequency_governors")
-    pin = ("for steadier figures set it to 'performance' and pin the run to fixed cores, "
-           "e.g. `taskset -c 2,3 tools/seqbench-report run ...`")
+    pin = "for steadier figures set it to 'performance'"
+    if not pinned(context):
+        pin += (" and pin the run to fixed cores, e.g. `taskset -c 2,3 tools/seqbench-report "
+                "run ...`")
     if not governors:
         return f"the CPU frequency governor could not be read; {pin}"
     if governors != ["performance"]:

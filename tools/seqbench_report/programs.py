@@ -55,6 +55,10 @@ class Program:
 _S1 = "std::sort"
 _S2A2 = "std::sort(arg2)"
 _S2A3 = "std::sort(arg3)"
+# seqbench3 sets the list against the vector, seqbench4 indirection against
+# sorting the values themselves.
+_S3 = "vectorを quick sort"
+_S4 = "vectorを sort"
 
 PROGRAMS = {
     "seqbench1": Program(
@@ -88,22 +92,22 @@ PROGRAMS = {
     "seqbench3": Program(
         "seqbench3", ("int", "double", "string", "smpclass"), 34,
         (
-            Case("vectorを quick sort               ", "vector quick sort"),
-            Case("list  を quick sort               ", "list quick sort"),
-            Case("std::list.sort                    ", "std::list.sort"),
-            Case("list要素へのポインタのvectorをsort", "vector of pointers to list elements"),
+            Case("vectorを quick sort               ", "vector quick sort", _S3),
+            Case("list  を quick sort               ", "list quick sort", _S3),
+            Case("std::list.sort                    ", "std::list.sort", _S3),
+            Case("list要素へのポインタのvectorをsort", "vector of pointers to list elements", _S3),
         ),
         table=True),
     "seqbench4": Program(
         "seqbench4", ("int", "double", "string", "smpclass"), 47,
         (
-            Case("vector要素へのポインタのvectorのみをsort       ", "pointer vector only"),
-            Case("vectorを sort                                  ", "value vector"),
-            Case("ポインタでソートして、その結果でvector再構築   ", "pointer sort + rebuild"),
-            Case("shared_ptrのvectorを sort                      ", "shared_ptr vector"),
-            Case("intrusive_ptrのvectorを sort                   ", "intrusive_ptr vector",
+            Case("vector要素へのポインタのvectorのみをsort       ", "pointer vector only", _S4),
+            Case("vectorを sort                                  ", "value vector", _S4),
+            Case("ポインタでソートして、その結果でvector再構築   ", "pointer sort + rebuild", _S4),
+            Case("shared_ptrのvectorを sort                      ", "shared_ptr vector", _S4),
+            Case("intrusive_ptrのvectorを sort                   ", "intrusive_ptr vector", _S4,
                  smpclass_only=True),
-            Case("intrusive_ptrのvectorを生ポインタソートで再構築", "intrusive rebuild by raw pointers",
+            Case("intrusive_ptrのvectorを生ポインタソートで再構築", "intrusive rebuild by raw pointers", _S4,
                  smpclass_only=True),
         ),
         table=True),

@@ -4,13 +4,18 @@ import csv
 import math
 import os
 import statistics
-from typing import Dict, List, Optional, Sequence
+from typing import Dict, List, Optional, Sequence, Tuple
 
 from . import files, layouts
+from . import allocators as allocators_mod
+from . import context as context_mod
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .programs import PROGRAMS, case_key
 from .runner import Results
+from .names import english
 from .summary import FLAGS, NOISE_LIMIT, Summary
+from .units import percent_text, ratio_text, size_text, time_text
+from .verdict import groups, noise
 
 RUNS_COLUMNS = ["program", "type", "preset", "allocator", "case_key", "case", "n", "reps", "run",
                 "seq", "started", "us_per_sort", "fault", "layout"]
@@ -92,39 +97,18 @@ def group_name(program: str, type_name: str) -> str:
     return f"{program}-{type_name}"
 
 
-def groups(cells: Sequence[Summary]) -> Dict[str, List[Summary]]:
-    """Cells by program and type, in the suite's order."""
-    out: Dict[str, List[Summary]] = {}
-    for p in PROGRAMS.values():
-        for t in p.types:
-            found = [s for s in cells if s.program == p.name and s.type_name == t]
-            if found:
-                out[group_name(p.name, t)] = found
-    return out
-
-
 def clock(seconds: float) -> str:
     seconds = int(round(seconds))
     return f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}" if seconds >= 3600 \
         else f"{seconds // 60}:{seconds % 60:02d}"
 
 
-def bound(v: float) -> str:
-    """An end of an interval: three decimals as the medians have, fewer as
-    the figure grows, so that it keeps four or five significant digits."""
-    a = abs(v)
-    return f"{v:.{3 if a < 100 else 2 if a < 1000 else 1 if a < 10000 else 0}f}"
-
-
 def cell_text(s: Summary) -> str:
-    """A cell of report.md: median, err% and the interval of the median."""
+    """A cell of report.md: median time per element and its err%."""
     if s.median is None:
         return "—"
-    text = f"{s.median:.3f}"
-    text += " ±?" if s.err is None else f" ±{s.err:.1f}%"
+    text = f"{time_text(s.ns_per_element)} {percent_text(s.err)}"
     text += layout_spread_text(s)
-    if s.ci_low is not None:
-        text += f" [{bound(s.ci_low)}, {bound(s.ci_high)}]"
     if s.flags.get("short"):
         text += f" ({s.n_runs} of {s.planned} runs)"
     return text
@@ -146,17 +130,32 @@ def run_counts(cells: Sequence[Summary]) -> str:
     return f"{counts[0]} to {counts[-1]} runs"
 
 
-def _table(cells: List[Summary], preset: str, footnotes: List[str],
-           allocator: str = DEFAULT_ALLOCATOR, first_allocator: Optional[str] = None) -> List[str]:
-    """Median per case and size of one preset and allocator; with
-    first_allocator, each cell also gives its ratio to that allocator's."""
+def reference_variant(preset: str, allocator: str, presets: Sequence[str],
+                      allocators: Sequence[str]) -> Optional[Tuple[str, str, str]]:
+    """The variant a table's cells are set against, and its name: the first
+    allocator under the same preset, else the first preset under the same
+    allocator; None for the first of all."""
+    if allocator != allocators[0]:
+        return preset, allocators[0], allocators[0]
+    if preset != presets[0]:
+        return presets[0], allocator, presets[0]
+    return None
+
+
+def _table(cells: List[Summary], preset: str, allocator: str = DEFAULT_ALLOCATOR,
+           reference: Optional[Tuple[str, str, str]] = None) -> List[str]:
+    """Median time per element per case and size of one preset and
+    allocator, with the ratio to the case's baseline; with reference
+    (preset, allocator, name), each cell also gives its ratio to that
+    variant's."""
     program = PROGRAMS[cells[0].program]
     sizes = sorted({s.size for s in cells})
     by_key = {(s.case, s.size): s for s in cells
               if s.preset == preset and s.allocator == allocator}
-    first = {(s.case, s.size): s for s in cells
-             if s.preset == preset and s.allocator == first_allocator}
-    lines = ["| case | " + " | ".join(f"n={n}" for n in sizes) + " |",
+    first = {} if reference is None else {
+        (s.case, s.size): s for s in cells
+        if (s.preset, s.allocator) == reference[:2]}
+    lines = ["| case | " + " | ".join(f"n={size_text(n)}" for n in sizes) + " |",
              "|---|" + "---:|" * len(sizes)]
     for case in program.cases_for(cells[0].type_name):
         if not any((case.name, n) in by_key for n in sizes):
@@ -170,39 +169,34 @@ def _table(cells: List[Summary], preset: str, footnotes: List[str],
             text = cell_text(s)
             base = by_key.get((case.baseline, n)) if case.baseline else None
             ratios = []
-            if base and base.median and s.median is not None:
-                ratios.append(f"{s.median / base.median:.2f}×")
+            if base and base is not s and base.median and s.median is not None:
+                ratios.append(ratio_text(s.median / base.median))
             other = first.get((case.name, n))
             if other and other.median and s.median is not None:
-                ratios.append(f"{s.median / other.median:.2f}× {first_allocator}")
+                ratios.append(f"{ratio_text(s.median / other.median)} {reference[2]}")
             if ratios:
                 text += f" ({', '.join(ratios)})"
             if s.flagged:
                 text += " " + s.marks
-                # A short run or an unknown spread concerns the whole run and
-                # is said in the head; the other reasons are the cell's own.
-                own = [t for t in s.notes if not t.endswith(("planned runs", "spread is unknown"))]
-                if own:
-                    footnotes.append(f"{s.marks} {case.name}, n={n}: " + "; ".join(own))
             row.append(text)
-        lines.append(f"| {case.name} | " + " | ".join(row) + " |")
+        lines.append(f"| {english(program.name, case.name)} | " + " | ".join(row) + " |")
     return lines
 
 
-def _allocator_line(name: str, context: Dict[str, object], presets: Sequence[str]) -> str:
-    """An allocator's package, version and the library its malloc resolved to."""
-    seen = []
+def allocator_text(name: str, context: Dict[str, object], presets: Sequence[str]) -> str:
+    """An allocator's package, version and the library its malloc resolved
+    to, per preset where they differ."""
+    seen: List[str] = []
     for preset in presets:
         info = context["presets"][preset].get("allocators", {}).get(name)
         if not info:
             continue
-        resolved = (info.get("resolved") or {}).get("malloc")
-        text = (f"{info['package']} {info.get('package_version') or '?'} "
-                f"{info.get('architecture') or ''}").rstrip()
-        text += f", malloc in `{resolved}`" if resolved else ", nothing preloaded"
+        text = allocators_mod.describe(name, info)
+        if allocators_mod.own_runtime(info):
+            text = f"{preset}: {text}"
         if text not in seen:
             seen.append(text)
-    return f"`{name}` ({'; '.join(seen) or '?'})"
+    return f"{name} ({'; '.join(seen) or '?'})"
 
 
 def run_state(results: Results) -> str:
@@ -232,9 +226,8 @@ def noise_headline(cells: Sequence[Summary], context: Dict[str, object]) -> List
         lines.append(f"**Noise: unknown.** No cell has two runs with a time, so no spread "
                      f"is known (run with `--repeat 5` or more).")
         return lines
-    typical = statistics.median(s.err for s in known)
+    verdict, _, typical = noise(cells)
     share = len(noisy) / len(cells)
-    verdict = "quiet" if share <= 0.02 else "somewhat noisy" if share <= 0.10 else "noisy"
     lines.append(f"**Noise: the run was {verdict}.** {len(noisy)} of {len(cells)} cells are "
                  f"noisy (err% over {NOISE_LIMIT:g}%, †); the typical cell's err% is "
                  f"{typical:.1f}%. {len(outlying)} further cells have an outlier run (°), "
@@ -269,8 +262,8 @@ def noise_headline(cells: Sequence[Summary], context: Dict[str, object]) -> List
         if len(short_noisy) * 2 > len(noisy):
             advice.append(f"most noisy cells time under a millisecond per interval: raise "
                           f"`--elements` (now {run['elements']}) so that each run sorts more")
-        usable, total = machine.get("usable_cpus"), machine.get("logical_cpus")
-        if usable and total and usable == f"0-{total - 1}":
+        total = machine.get("logical_cpus")
+        if machine.get("usable_cpus") and not context_mod.pinned(machine):
             advice.append("pin the run to two idle cores, e.g. `taskset -c 2,3 "
                           "tools/seqbench-report run`")
         load = (machine.get("load_avg") or [None])[0]
@@ -329,7 +322,7 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
                         if tc.get("runs_under") else ""))
     if allocators != [DEFAULT_ALLOCATOR]:
         lines.append("- Allocators: " + "; ".join(
-            _allocator_line(a, context, presets) for a in allocators))
+            allocator_text(a, context, presets) for a in allocators))
     counts = ", ".join(f"{n}×{c}" for n, c in run["pairs"])
     lines.append(f"- Sweep: n×repetitions {counts}; each executable run {run['repeat']} times, "
                  f"interleaved, after {run.get('warmup', 0)} unrecorded warm-up run(s); "
@@ -373,49 +366,48 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
     if cells:
         for text in noise_headline(cells, context):
             lines += [text, ""]
-    lines += ["How to read a cell: median µs per sort ±err% [interval of the median]. err% is "
-              "the median absolute deviation of the runs over their median: half of the runs "
-              "lie within it. The interval is a distribution-free confidence interval of the "
-              "median from the ordered runs (its level is in summary.csv). Marks: "
-              + "; ".join(f"{f.mark} {f.meaning}" for f in FLAGS) + ".", ""]
+    lines += ["How to read a cell: the median time per element (one sort's time over n) of "
+              "the runs, ±err%: the median absolute deviation of the runs over their median "
+              "(half of the runs lie within it). The interval of each median, the time per "
+              "sort and the reasons for each mark are in summary.csv and, on hover, in "
+              "report.html. Marks: " + "; ".join(f"{f.mark} {f.meaning}" for f in FLAGS) + ".",
+              ""]
     for note in notes:
         lines += [f"Note: {note}", ""]
 
     for name, group in groups(cells).items():
         program = PROGRAMS[group[0].program]
         lines += [f"## {name}", ""]
-        legend = f"Median µs per sort over {run_counts(group)}."
-        if program.name == "seqbench1":
-            legend += " In brackets: the ratio to std::sort at the same n."
-        elif program.name == "seqbench2":
-            legend += (" In brackets: the ratio to std::sort called the same way "
-                       "(arg2 rows to std::sort(arg2), arg3 rows to std::sort(arg3)).")
+        legend = f"Median time per element over {run_counts(group)}."
+        baselines = sorted({english(program.name, c.baseline) for c in program.cases
+                            if c.baseline})
+        if baselines:
+            legend += (f" In brackets: the ratio to {' / '.join(baselines)} at the same n"
+                       + (" (called the same way)" if len(baselines) > 1 else "") + ".")
         if program.block_timed:
             legend += " The ticks are read once around all the sorts of an entry."
         else:
             legend += (" The ticks are read around each sort, so each reading's cost lies "
                        "inside every sort (¤ where it is over 1% of the cell).")
         lines += [legend, ""]
-        if len(allocators) > 1:
-            lines += [f"One table per allocator; from the second on, each cell also gives its "
-                      f"ratio to {allocators[0]}'s median.", ""]
-        for preset in presets:
-            for allocator in allocators:
-                if not any(s.preset == preset and s.allocator == allocator for s in group):
-                    continue
-                heading = [f"preset {preset}"] if len(presets) > 1 else []
-                if len(allocators) > 1:
-                    heading.append(f"allocator {allocator}")
-                if heading:
-                    lines += [f"### {name}, {', '.join(heading)}", ""]
-                footnotes: List[str] = []
-                lines += _table(group, preset, footnotes, allocator,
-                                allocators[0] if allocator != allocators[0] else None)
-                lines.append("")
-                if footnotes:
-                    lines += ["- " + f for f in footnotes]
-                    lines.append("")
+        variants = [(p, a) for p in presets for a in allocators
+                    if any(s.preset == p and s.allocator == a for s in group)]
+        if len(variants) > 1:
+            lines += ["One table per " + " and ".join(
+                (["preset"] if len(presets) > 1 else []) + (["allocator"] if len(allocators) > 1
+                                                           else []))
+                      + "; each cell after the first table also gives its ratio to the first "
+                      "allocator of its preset, or the first preset of its allocator.", ""]
+        for preset, allocator in variants:
+            heading = [f"preset {preset}"] if len(presets) > 1 else []
+            if len(allocators) > 1:
+                heading.append(f"allocator {allocator}")
+            if heading:
+                lines += [f"### {name}, {', '.join(heading)}", ""]
+            lines += _table(group, preset, allocator,
+                            reference_variant(preset, allocator, presets, allocators))
+            lines.append("")
         if name in plot_names:
-            lines += [f"![{name}: ns per element against n, with the interval of each median]"
-                      f"({plot_names[name]})", ""]
+            lines += [f"![{name}: time per element against n, with the interval of each "
+                      f"median]({plot_names[name]})", ""]
     files.write_text(path, "\n".join(lines))

@@ -5,29 +5,34 @@ and the dashboards that read that schema take seqbench results unchanged.
 A "context" object describes the machine and the run; the "benchmarks"
 array holds, per cell, one "iteration" record per run (in the order of the
 runs) followed by the cell's aggregates mean, median, stddev and cv. A
-cell's name is program-type/case-key/n, with /preset:P and /allocator:A
-added when the run had more than one of them, so that the records of two
-runs pair up by name.
+cell's name is program-type/case-key/n/preset:P/allocator:A, every part
+always there, so that the records of two runs of any shape (one preset or
+several) pair up by name. Times are nanoseconds per sort.
 """
 import math
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from . import files, layouts
+from . import allocators as allocators_mod
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .programs import EXECUTABLES, PROGRAMS, case_key
 from .runner import Measurement
 from .summary import Summary, measurement_key
 
-TIME_UNIT = "us"
+TIME_UNIT = "ns"
+NS_PER_US = 1000.0
 RELEASE_TYPES = {"release", "relwithdebinfo", "minsizerel"}
+# The parts of a name after program-type/case/n, in this order: every
+# dimension that tells two configurations of one cell apart, always given,
+# so that a name means the same cell in a run of any shape.
+DIMENSIONS = ("preset", "allocator")
 
 
-def benchmark_name(cell: Summary, several_presets: bool, several_allocators: bool) -> str:
+def benchmark_name(cell: Summary) -> str:
+    """'seqbench3-int/vector_quick_sort/1000/preset:gcc/allocator:glibc'."""
     name = f"{cell.program}-{cell.type_name}/{case_key(cell.program, cell.case)}/{cell.size}"
-    if several_presets:
-        name += f"/preset:{cell.preset}"
-    if several_allocators:
-        name += f"/allocator:{cell.allocator}"
+    for dimension in DIMENSIONS:
+        name += f"/{dimension}:{getattr(cell, dimension)}"
     return name
 
 
@@ -54,7 +59,6 @@ def benchmarks(measurements: Sequence[Measurement], cells: Sequence[Summary],
     runs: Dict[tuple, List[Measurement]] = {}
     for m in measurements:
         runs.setdefault(measurement_key(m), []).append(m)
-    several_presets, several_allocators = len(presets) > 1, len(allocators) > 1
     # A family is a program, type and case; its instances are its sizes,
     # and under each size its presets and allocators in the order given.
     families: Dict[Tuple, Dict[Tuple, int]] = {}
@@ -73,7 +77,7 @@ def benchmarks(measurements: Sequence[Measurement], cells: Sequence[Summary],
 
     out: List[Dict[str, object]] = []
     for cell in ordered:
-        name = benchmark_name(cell, several_presets, several_allocators)
+        name = benchmark_name(cell)
         timed = [m for m in sorted(runs.get(cell.key, []), key=lambda m: m.repetition)
                  if m.us is not None and math.isfinite(m.us)]
         common = {
@@ -85,14 +89,15 @@ def benchmarks(measurements: Sequence[Measurement], cells: Sequence[Summary],
         for m in timed:
             out.append({"name": name, **common, "run_type": "iteration",
                         "repetitions": len(timed), "repetition_index": m.repetition - 1,
-                        "threads": 1, "iterations": m.count, "real_time": m.us,
-                        "cpu_time": m.us, "time_unit": TIME_UNIT, "label": cell.case})
+                        "threads": 1, "iterations": m.count, "real_time": m.us * NS_PER_US,
+                        "cpu_time": m.us * NS_PER_US, "time_unit": TIME_UNIT, "label": cell.case})
         figures = aggregates(cell, len(timed))
         for aggregate, value in (figures or {}).items():
+            figure = value if aggregate == "cv" else value * NS_PER_US
             out.append({"name": f"{name}_{aggregate}", **common, "run_type": "aggregate",
                         "repetitions": len(timed), "threads": 1, "aggregate_name": aggregate,
                         "aggregate_unit": "percentage" if aggregate == "cv" else "time",
-                        "iterations": len(timed), "real_time": value, "cpu_time": value,
+                        "iterations": len(timed), "real_time": figure, "cpu_time": figure,
                         "time_unit": TIME_UNIT, "label": cell.case})
     return out
 
@@ -128,8 +133,10 @@ def benchmark_context(context: Dict[str, object]) -> Dict[str, object]:
         for preset in presets:
             info = toolchains.get(preset, {}).get("allocators", {}).get(allocator)
             if info:
-                libraries.append(f"{allocator} ({preset}): {info.get('library') or 'not preloaded'}"
-                                 f", {info['package']} {info.get('package_version') or '?'}")
+                libraries.append(f"{allocator} ({preset}): " + (
+                    allocators_mod.describe(allocator, info) if allocators_mod.own_runtime(info)
+                    else f"{info.get('library') or 'not preloaded'}, {info.get('package')} "
+                         f"{info.get('package_version') or '?'}"))
     missing = [k for k in ("host_name", "caches", "load_avg") if machine.get(k) is None]
     out = {
         "date": machine.get("date", ""),
@@ -148,7 +155,7 @@ def benchmark_context(context: Dict[str, object]) -> Dict[str, object]:
         "seqbench_toolchains": "; ".join(_toolchain(p, toolchains.get(p, {})) for p in presets),
         "seqbench_allocator_libraries": "; ".join(libraries),
         "seqbench_layouts": layouts.context_text(run),
-        "seqbench_times": "real_time is the program's time per sort (its tick counter, "
+        "seqbench_times": "real_time is the program's time per sort in ns (its tick counter, "
                           "averaged over 'iterations' sorts); the programs measure no CPU time, "
                           "so cpu_time repeats real_time",
     }

@@ -1,0 +1,397 @@
+"""report.html and compare.html: one self-contained page each, opened from
+disk with nothing fetched (no script, style, font or image from anywhere:
+the style is inline, the charts are SVG in the page, there is no script).
+
+report.html: the run's facts, a ranking per program, then per program a
+chart of time per element against n, a chart of each case over the
+program's baseline, a chart of each preset or allocator over the first, and
+the tables. compare.html: B/A of every paired cell, sorted, with the
+geometric mean, the cells whose intervals lie apart and what differs.
+"""
+from html import escape
+from typing import Dict, List, Optional, Sequence, Tuple
+
+from . import charts, files
+from .allocators import DEFAULT as DEFAULT_ALLOCATOR
+from .names import english
+from .programs import PROGRAMS, case_by_name
+from .summary import FLAGS, Summary
+from .units import percent_text, ratio_text, size_text, time_text, us_text
+from .verdict import (groups, noise_text, ranking, ranking_text, variant_changes,
+                      variant_name, variants)
+
+STYLE = """
+body{font:15px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,"Noto Sans",sans-serif;
+ margin:0 auto;max-width:940px;padding:16px 20px 60px;color:#1b1b1b;background:#fff}
+h1{font-size:1.6em;margin:.3em 0}h2{font-size:1.25em;margin:1.6em 0 .3em;
+ border-bottom:1px solid #ddd;padding-bottom:.2em}h3{font-size:1.05em;margin:1em 0 .3em}
+.state{font-weight:600}.state.incomplete{color:#b00020}
+.facts{margin:.4em 0;padding-left:1.2em}.facts li{margin:.1em 0}
+.warning{background:#fff4e5;border-left:4px solid #f0a030;padding:.4em .7em;margin:.5em 0}
+table{border-collapse:collapse;margin:.4em 0 1em;font-variant-numeric:tabular-nums}
+th,td{padding:.18em .55em;border-bottom:1px solid #eee;text-align:right;white-space:nowrap}
+th:first-child,td:first-child{text-align:left}thead th{border-bottom:2px solid #ccc}
+td .r{color:#666;font-size:.86em;margin-left:.35em}
+.mark{color:#b00020;font-weight:700;margin-left:.25em;cursor:help}
+.rank td{white-space:normal;text-align:left}.small{color:#555;font-size:.9em}
+svg.chart{display:block;max-width:100%;height:auto;margin:.6em 0 1.2em}
+svg text{font:12px system-ui,sans-serif;fill:#222}svg .title{font-size:14px;font-weight:600}
+svg .tick{fill:#444;font-size:11px}svg .axis{font-size:12px;fill:#333}
+svg .plot{fill:#fff;stroke:#999}svg .grid{stroke:#e6e6e6}
+svg .reference{stroke:#333;stroke-width:1.2;stroke-dasharray:5 3}
+svg .mean{stroke:#1f3fbf;stroke-width:1.5}
+svg .band{fill-opacity:.16;stroke:none}svg .flag{fill:none;stroke:#b00020;stroke-width:1.3}
+svg text.flag{fill:#b00020;stroke:none;font-weight:700}
+svg .series:hover polyline{stroke-width:3.5}svg .point{cursor:help}
+"""
+
+
+def _doc(title: str, body: List[str]) -> str:
+    return ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+            "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
+            # Nothing may load from elsewhere: this page stands alone.
+            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+            "style-src 'unsafe-inline'; img-src data:\">"
+            f"<title>{escape(title)}</title><style>{STYLE}</style></head><body>\n"
+            + "\n".join(body) + "\n</body></html>\n")
+
+
+def cell_tip(s: Summary) -> str:
+    """Everything about a cell, for its hover text."""
+    label = s.case.rstrip(" ")
+    lines = [f"{english(s.program, s.case)} · {label}" if english(s.program, s.case) != label
+             else label,
+             f"{s.program}-{s.type_name}, {s.preset}"
+             + (f", {s.allocator}" if s.allocator != DEFAULT_ALLOCATOR else "")
+             + f", n = {s.size}, {s.count} sorts per run"]
+    if s.median is None:
+        lines.append("no time")
+    else:
+        lines.append(f"{time_text(s.ns_per_element)} per element, {us_text(s.median)} per sort "
+                     f"(median of {s.n_runs} runs, {percent_text(s.err)})")
+        if s.ci_low is not None:
+            lines.append(f"interval of the median: {time_text(s.per_element(s.ci_low))} to "
+                         f"{time_text(s.per_element(s.ci_high))} per element "
+                         f"({100 * s.ci_level:.1f}%)")
+    for f in FLAGS:
+        if s.flags.get(f.column):
+            lines.append(f"{f.mark} {f.meaning}")
+    lines += s.notes
+    return "\n".join(lines)
+
+
+def _mark(s: Summary) -> str:
+    if not s.flagged:
+        return ""
+    return f'<span class="mark" title="{escape("; ".join(s.notes) or s.marks)}">{s.marks}</span>'
+
+
+def _variant_label(v: Tuple[str, str], found: Sequence[Tuple[str, str]]) -> str:
+    return variant_name(v, len({p for p, _ in found}) > 1, len({a for _, a in found}) > 1)
+
+
+def _series_of(group: Sequence[Summary], found: Sequence[Tuple[str, str]],
+               value) -> List[charts.Series]:
+    """One series per case (and variant when several), points by value(s)
+    -> (y, low, high) or None."""
+    program = PROGRAMS[group[0].program]
+    cases = program.cases_for(group[0].type_name)
+    out = []
+    for vi, v in enumerate(found):
+        label = _variant_label(v, found)
+        for ci, case in enumerate(cases):
+            points = []
+            for s in sorted((s for s in group if s.case == case.name
+                             and (s.preset, s.allocator) == v), key=lambda s: s.size):
+                got = value(s)
+                if got is None:
+                    continue
+                y, low, high = got
+                points.append(charts.Point(s.size, y, low, high, cell_tip(s), s.marks))
+            if points:
+                name = english(program.name, case.name) + (f" ({label})" if label else "")
+                out.append(charts.Series(name, points, ci, vi, case.name))
+    return out
+
+
+def _per_element(s: Summary):
+    y = s.ns_per_element
+    if y is None or y <= 0:
+        return None
+    low, high = s.per_element(s.ci_low), s.per_element(s.ci_high)
+    return (y, low, high) if low and high and low > 0 else (y, None, None)
+
+
+def _program_charts(name: str, group: List[Summary], found: Sequence[Tuple[str, str]]
+                    ) -> List[str]:
+    program = PROGRAMS[group[0].program]
+    counts = sorted({s.n_runs for s in group})
+    runs = f"{counts[0]}" if len(counts) == 1 else f"{counts[0]} to {counts[-1]}"
+    out = [charts.line_chart(
+        f"{name}: time per element, median of {runs} runs; band: interval of the median",
+        _series_of(group, found, _per_element), "n (elements per sort)",
+        "time per element", charts.time_tick)]
+    by_key = {(s.case, s.size, s.preset, s.allocator): s for s in group}
+
+    def over_baseline(s: Summary):
+        case = case_by_name(program, s.case)
+        base = by_key.get((case.baseline, s.size, s.preset, s.allocator)) if case else None
+        if base is None or not base.median or not s.median:
+            return None
+        low = s.ci_low / base.median if s.ci_low else None
+        high = s.ci_high / base.median if s.ci_high else None
+        return s.median / base.median, low, high
+
+    baselines = sorted({english(program.name, c.baseline) for c in program.cases
+                        if c.baseline})
+    if baselines:
+        series = _series_of(group, found, over_baseline)
+        if series:
+            out.append(charts.line_chart(
+                f"{name}: each case over {' / '.join(baselines)} at the same n "
+                "(below 1 is faster)", series, "n (elements per sort)",
+                f"time over {' / '.join(baselines)}", charts.ratio_tick, reference=1.0))
+    if len(found) > 1:
+        first = found[0]
+
+        def over_first(s: Summary):
+            if (s.preset, s.allocator) == first:
+                return None
+            other = by_key.get((s.case, s.size) + first)
+            if other is None or not other.median or not s.median:
+                return None
+            low = s.ci_low / other.median if s.ci_low else None
+            high = s.ci_high / other.median if s.ci_high else None
+            return s.median / other.median, low, high
+
+        series = _series_of(group, found, over_first)
+        if series:
+            label = _variant_label(first, found)
+            out.append(charts.line_chart(
+                f"{name}: each case over its time under {label} (below 1 is faster)", series,
+                "n (elements per sort)", f"time over {label}", charts.ratio_tick,
+                reference=1.0))
+    return out
+
+
+def _table(group: List[Summary], variant: Tuple[str, str],
+           first: Optional[Tuple[str, str]], first_label: str) -> List[str]:
+    program = PROGRAMS[group[0].program]
+    sizes = sorted({s.size for s in group})
+    by_key = {(s.case, s.size, s.preset, s.allocator): s for s in group}
+    rows = ["<table><thead><tr><th>case</th>"
+            + "".join(f"<th>n = {size_text(n)}</th>" for n in sizes) + "</tr></thead><tbody>"]
+    for case in program.cases_for(group[0].type_name):
+        cells = [by_key.get((case.name, n) + variant) for n in sizes]
+        if not any(cells):
+            continue
+        row = [f'<tr><td title="{escape(case.name)}">{escape(english(program.name, case.name))}'
+               "</td>"]
+        for n, s in zip(sizes, cells):
+            if s is None:
+                row.append("<td></td>")
+                continue
+            text = escape(time_text(s.ns_per_element))
+            ratios = []
+            base = by_key.get((case.baseline, n) + variant) if case.baseline else None
+            if base is not None and base.median and s.median and base is not s:
+                ratios.append(ratio_text(s.median / base.median))
+            if first is not None:
+                other = by_key.get((case.name, n) + first)
+                if other is not None and other.median and s.median:
+                    ratios.append(f"{ratio_text(s.median / other.median)} {first_label}")
+            if ratios:
+                text += f'<span class="r">{escape(", ".join(ratios))}</span>'
+            row.append(f'<td title="{escape(cell_tip(s))}">{text}{_mark(s)}</td>')
+        rows.append("".join(row) + "</tr>")
+    rows.append("</tbody></table>")
+    return rows
+
+
+def _facts(context: Dict[str, object]) -> List[str]:
+    machine = context.get("machine") or {}
+    run = context.get("run") or {}
+    items = []
+    date = machine.get("date") or "?"
+    items.append(f"Date: {date}" + (f" to {context['finished']}" if context.get("finished")
+                                    else "") + f"; source revision {context.get('revision') or '?'}")
+    items.append(f"Machine: {machine.get('host_name') or '?'}: {machine.get('cpu_model') or '?'}, "
+                 f"{machine.get('logical_cpus') or '?'} logical CPUs, this run could use "
+                 f"{machine.get('usable_cpus') or '?'}; {machine.get('kernel') or '?'}")
+    for name in run.get("presets") or []:
+        tc = (context.get("presets") or {}).get(name) or {}
+        text = (f"Toolchain {name}: {tc.get('compiler_version') or tc.get('compiler') or '?'}, "
+                f"{tc.get('standard_library') or '?'} {tc.get('standard_library_version') or ''}"
+                .rstrip() + f", build type {tc.get('build_type') or '?'}")
+        flags = tc.get("compile_flags") or tc.get("cxx_flags")
+        if flags:
+            text += f", flags {flags}"
+        if tc.get("runs_under"):
+            text += f"; run under {tc['runs_under'].get('wine_version') or 'Wine'}"
+        items.append(text)
+    allocators = run.get("allocators") or [DEFAULT_ALLOCATOR]
+    from .report import allocator_text
+    items.append("Allocators: " + "; ".join(allocator_text(a, context, run.get("presets") or [])
+                                           for a in allocators))
+    if run.get("pairs"):
+        items.append("Sweep: n × sorts per run " + ", ".join(f"{n}×{c}" for n, c in run["pairs"])
+                     + f"; {run.get('repeat')} runs of each executable, interleaved, after "
+                     f"{run.get('warmup', 0)} warm-up run(s)")
+    return items
+
+
+def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str,
+                complete: bool, notes: Sequence[str] = (), extra: Sequence[str] = ()) -> str:
+    """report.html of a run. extra: HTML paragraphs other parts of the tool
+    add to the head (a layout's or the machine's interference marks)."""
+    found = variants(cells, context)
+    grouped = groups(cells)
+    body = ["<h1>seqbench report</h1>",
+            f'<p class="state{"" if complete else " incomplete"}">'
+            f'{escape(state[0].upper() + state[1:])}</p>',
+            '<ul class="facts">' + "".join(f"<li>{escape(t)}</li>" for t in _facts(context))
+            + f"<li>Noise: {escape(noise_text(cells))}</li></ul>"]
+    for w in context.get("warnings") or []:
+        body.append(f'<p class="warning">Warning: {escape(w)}</p>')
+    body += list(extra)
+    if found and grouped:
+        first = found[0]
+        label = _variant_label(first, found)
+        body.append("<h2>Fastest case per program</h2>")
+        body.append(f"<p class=\"small\">At the largest n measured{', ' + escape(label) if label else ''}: "
+                    "the fastest case with its time per element, then the others as multiples "
+                    "of it (± the err% of both medians combined).</p>")
+        body.append('<table class="rank"><tbody>')
+        for name, group in grouped.items():
+            n, ranked = ranking(group, first)
+            marked = sum(1 for s in group if s.flagged)
+            body.append(f'<tr><td><a href="#{name}">{name}</a></td>'
+                        f"<td>n = {size_text(n) if n else '?'}</td>"
+                        f"<td>{escape(ranking_text(ranked, 10_000))}"
+                        + (f' <span class="mark" title="cells marked as not to be trusted; '
+                           f'hover over a mark for its reason">{marked} marked</span>'
+                           if marked else "") + "</td></tr>")
+        body.append("</tbody></table>")
+        for line in variant_changes(cells, context):
+            body.append(f"<p>{escape(line)}.</p>")
+    body.append('<p class="small">Every figure is the median time per element (the time of one '
+                "sort over n) of the runs; hover over a point or a cell for the time per sort, "
+                "the interval of the median, the run count and the program's own label. Marks: "
+                + escape("; ".join(f"{f.mark} {f.meaning}" for f in FLAGS))
+                + ". Each y axis is logarithmic when its values span more than a factor of "
+                f"{charts.LOG_SPAN:g}, linear otherwise; the axis says which.</p>")
+    for note in notes:
+        body.append(f'<p class="small">Note: {escape(note)}</p>')
+    for name, group in grouped.items():
+        program = PROGRAMS[group[0].program]
+        body.append(f'<h2 id="{name}">{name}</h2>')
+        body += _program_charts(name, group, found)
+        baseline = sorted({english(program.name, c.baseline) for c in program.cases if c.baseline})
+        mine = [v for v in found if any((s.preset, s.allocator) == v for s in group)]
+        first = mine[0] if mine else None
+        for v in mine:
+            label = _variant_label(v, mine)
+            if label:
+                body.append(f"<h3>{escape(name)}, {escape(label)}</h3>")
+            body.append('<p class="small">Time per element; in grey the ratio to '
+                        + escape(" / ".join(baseline) or "the first case")
+                        + (f" and to {escape(_variant_label(first, mine))}"
+                           if v != first else "") + ".</p>")
+            body += _table(group, v, first if v != first else None,
+                           _variant_label(first, mine) if first else "")
+    return _doc("seqbench report", body)
+
+
+def _ratio_interval(c) -> Tuple[Optional[float], Optional[float]]:
+    """The ratio's range from the intervals of the two medians."""
+    ia, ib = c.interval_a, c.interval_b
+    if ia is None or ib is None or ia[0] <= 0:
+        return None, None
+    return ib[0] / ia[1], ib[1] / ia[0]
+
+
+def compare_tip(c) -> str:
+    label = c.case.rstrip(" ")
+    low, high = _ratio_interval(c)
+    side_a = c.preset_a + ("" if c.allocator_a == DEFAULT_ALLOCATOR else f"/{c.allocator_a}")
+    side_b = c.preset_b + ("" if c.allocator_b == DEFAULT_ALLOCATOR else f"/{c.allocator_b}")
+    lines = [f"{c.program}-{c.type_name} {english(c.program, c.case)} · {label}, n = {c.size}",
+             f"B/A {ratio_text(c.ratio)}"
+             + (f" [{ratio_text(low)}, {ratio_text(high)}]" if low else "")
+             + (", intervals apart" if c.apart else ""),
+             f"A ({side_a}): {_per_element_us(c.median_a, c.size)} per element, "
+             f"{us_text(c.median_a)} per sort, {len(c.a)} runs",
+             f"B ({side_b}): {_per_element_us(c.median_b, c.size)} per element, "
+             f"{us_text(c.median_b)} per sort, {len(c.b)} runs"]
+    if c.p is not None:
+        lines.append(f"p = {c.p:.3g} (Mann-Whitney U)")
+    return "\n".join(lines)
+
+
+def _per_element_us(us: Optional[float], n: int) -> str:
+    return time_text(None if us is None or n <= 0 else us * 1000.0 / n)
+
+
+def compare_page(result, dir_a: str, dir_b: str, differences: Sequence[Tuple[str, str, str]],
+                 geo: Optional[Tuple[float, Optional[float], Optional[float]]]) -> str:
+    """compare.html of a comparison (compare.Result)."""
+    comparisons = [c for c in result.comparisons if c.ratio]
+    bars = []
+    for c in comparisons:
+        low, high = _ratio_interval(c)
+        kind = "same" if not c.apart else "faster" if c.ratio < 1 else "slower"
+        bars.append(charts.Bar(c.ratio, low, high, kind, compare_tip(c)))
+    body = ["<h1>seqbench compare: B/A</h1>",
+            f"<p>A = <code>{escape(dir_a)}</code><br>B = <code>{escape(dir_b)}</code></p>"]
+    apart = [c for c in comparisons if c.apart]
+    mean_text = ""
+    if geo is not None:
+        mean, low, high = geo
+        mean_text = f"geometric mean {ratio_text(mean)}" + (
+            f" [{ratio_text(low)}, {ratio_text(high)}]" if low is not None else "")
+        body.append(f"<p class=\"state\">Over {len(comparisons)} paired cells the {mean_text} "
+                    "(95% interval over the cells); below 1 means B is faster. "
+                    f"{sum(1 for c in apart if c.ratio < 1)} cells are apart and faster in B, "
+                    f"{sum(1 for c in apart if c.ratio > 1)} apart and slower.</p>")
+    only_a, only_b = result.unpaired.total
+    if only_a or only_b:
+        body.append(f"<p>Unpaired and left out: {only_a} cells only in A, {only_b} only in B.</p>")
+    body.append("<h2>What differs between A and B</h2>")
+    if differences:
+        body.append("<table><thead><tr><th></th><th>A</th><th>B</th></tr></thead><tbody>"
+                    + "".join(f"<tr><td>{escape(w)}</td><td>{escape(a)}</td><td>{escape(b)}</td>"
+                              "</tr>" for w, a, b in differences) + "</tbody></table>")
+    else:
+        body.append("<p>Nothing recorded differs.</p>")
+    body.append("<h2>Every paired cell</h2>")
+    body.append(charts.ratio_row_chart("B/A of each paired cell's median, sorted; bar: the "
+                                       "range the two medians' intervals allow", bars,
+                                       "B/A", geo[0] if geo else None, mean_text))
+    if apart:
+        body.append("<h2>Cells whose intervals lie apart</h2>")
+        body += _compare_table(sorted(apart, key=lambda c: c.ratio))
+    body.append("<h2>All paired cells, sorted by B/A</h2>")
+    body += _compare_table(sorted(comparisons, key=lambda c: c.ratio))
+    return _doc("seqbench compare", body)
+
+
+def _compare_table(comparisons) -> List[str]:
+    rows = ["<table><thead><tr><th>program</th><th>case</th><th>n</th><th>A per element</th>"
+            "<th>B per element</th><th>B/A</th><th>interval</th><th>p</th></tr></thead><tbody>"]
+    for c in comparisons:
+        low, high = _ratio_interval(c)
+        rows.append(f'<tr title="{escape(compare_tip(c))}"><td>{c.program}-{c.type_name}</td>'
+                    f'<td title="{escape(c.case)}">{escape(english(c.program, c.case))}</td>'
+                    f"<td>{size_text(c.size)}</td>"
+                    f"<td>{escape(_per_element_us(c.median_a, c.size))}</td>"
+                    f"<td>{escape(_per_element_us(c.median_b, c.size))}</td>"
+                    f"<td>{escape(ratio_text(c.ratio))}</td>"
+                    f"<td>{escape(f'{ratio_text(low)} to {ratio_text(high)}' if low else '')}</td>"
+                    f"<td>{'' if c.p is None else f'{c.p:.2g}'}</td></tr>")
+    rows.append("</tbody></table>")
+    return rows
+
+
+def write(path: str, text: str) -> None:
+    """Writes a page whole or not at all: a reader never opens half a page."""
+    files.write_text(path, text)

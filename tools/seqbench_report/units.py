@@ -1,0 +1,84 @@
+"""How a figure is shown to a person, the same way in every table, chart,
+report and terminal line: a time with its unit scaled to the value (ns, µs,
+ms, s) and three significant digits, a ratio as `1.90×`, a spread as `±3.1%`.
+
+Times are nanoseconds here; the programs print microseconds per sort, and
+a cell's time per element is that over n (see summary.Summary)."""
+import math
+from typing import Optional, Tuple
+
+UNITS = (("ns", 1.0), ("µs", 1e3), ("ms", 1e6), ("s", 1e9))
+MISSING = "—"
+
+
+def significant(value: float, digits: int = 3) -> str:
+    """value with `digits` significant digits, in plain notation:
+    0.0123, 1.23, 12.3, 123, 1230."""
+    if value == 0 or not math.isfinite(value):
+        return "0" if value == 0 else str(value)
+    exponent = math.floor(math.log10(abs(value)))
+    rounded = round(value, digits - 1 - exponent)
+    # Rounding can carry into the next decade (9.996 -> 10.0).
+    if rounded != 0 and math.floor(math.log10(abs(rounded))) != exponent:
+        exponent += 1
+    decimals = max(0, digits - 1 - exponent)
+    return f"{rounded:.{decimals}f}"
+
+
+def time_unit(ns: float) -> Tuple[str, float]:
+    """The unit a time of ns nanoseconds is shown in, and its size in ns:
+    the largest unit in which the value, rounded to three significant
+    digits, is at least 1."""
+    a = abs(ns)
+    chosen = UNITS[0]
+    for unit in UNITS:
+        if a > 0 and float(significant(a)) >= unit[1]:
+            chosen = unit
+    return chosen
+
+
+def time_text(ns: Optional[float], digits: int = 3) -> str:
+    """'84.6 ns', '1.23 µs', '229 ms', '2.50 s'; an em dash for no figure."""
+    if ns is None or (isinstance(ns, float) and math.isnan(ns)):
+        return MISSING
+    if not math.isfinite(ns):
+        return "∞" if ns > 0 else "-∞"
+    unit, size = time_unit(ns)
+    return f"{significant(ns / size, digits)} {unit}"
+
+
+def us_text(us: Optional[float]) -> str:
+    """A time given in microseconds, as time_text shows it."""
+    return time_text(None if us is None else us * 1000.0)
+
+
+def ratio_text(ratio: Optional[float]) -> str:
+    """'1.90×', '0.632×', '123×'."""
+    if ratio is None or not math.isfinite(ratio):
+        return MISSING
+    return significant(ratio) + "×"
+
+
+def percent_text(percent: Optional[float]) -> str:
+    """A spread: '±0.4%', '±3.1%', '±12%'; '±?' when unknown."""
+    if percent is None or not math.isfinite(percent):
+        return "±?"
+    return f"±{percent:.1f}%" if percent < 9.95 else f"±{percent:.0f}%"
+
+
+def change_text(ratio: Optional[float]) -> str:
+    """A ratio read aloud: '1.22× slower', '1.31× faster', 'the same'."""
+    if ratio is None or not math.isfinite(ratio) or ratio <= 0:
+        return MISSING
+    if significant(ratio) == "1.00":
+        return "the same"
+    return f"{ratio_text(ratio)} slower" if ratio > 1 else f"{ratio_text(1 / ratio)} faster"
+
+
+def size_text(n: int) -> str:
+    """An element count for an axis or a heading: 10, 1000, 10k, 100k, 1M."""
+    if n >= 10**6 and n % 10**6 == 0:
+        return f"{n // 10**6}M"
+    if n >= 10**4 and n % 10**3 == 0:
+        return f"{n // 10**3}k"
+    return str(n)

@@ -1,0 +1,184 @@
+"""What a reader wants first from a run or a comparison, in a few lines:
+per program the fastest case at the largest n and how much slower the
+others are, how noisy the run was, whether a preset or an allocator changed
+the verdict, and where the page is. The terminal prints these lines at the
+end of run and compare; report.html opens with the same ranking."""
+import math
+import statistics
+from dataclasses import dataclass
+from typing import Dict, List, Optional, Sequence, Tuple
+
+from .allocators import DEFAULT as DEFAULT_ALLOCATOR
+from .names import english
+from .programs import PROGRAMS
+from .summary import NOISE_LIMIT, Summary
+from .units import percent_text, ratio_text, size_text, time_text
+
+LINE_WIDTH = 130            # a terminal line's budget before the list of cases is cut
+NOISY_SHARE = (0.02, 0.10)  # up to these shares of noisy cells a run is quiet, somewhat noisy
+
+
+@dataclass
+class Ranked:
+    cell: Summary
+    name: str                    # English
+    ratio: float                 # time over the fastest case's time
+    spread: Optional[float]      # percent: the err% of the two medians combined
+
+
+def variants(cells: Sequence[Summary], context: Dict[str, object]) -> List[Tuple[str, str]]:
+    """(preset, allocator) of the run in its order, those with cells only."""
+    run = context.get("run") or {}
+    presets = run.get("presets") or sorted({c.preset for c in cells})
+    allocators = run.get("allocators") or sorted({c.allocator for c in cells}) or \
+        [DEFAULT_ALLOCATOR]
+    have = {(c.preset, c.allocator) for c in cells}
+    return [(p, a) for p in presets for a in allocators if (p, a) in have]
+
+
+def variant_name(variant: Tuple[str, str], several_presets: bool = True,
+                 several_allocators: bool = True) -> str:
+    parts = ([variant[0]] if several_presets else []) + ([variant[1]] if several_allocators
+                                                          else [])
+    return "/".join(parts)
+
+
+def ranking(group: Sequence[Summary], variant: Tuple[str, str]) -> Tuple[Optional[int],
+                                                                         List[Ranked]]:
+    """The cases of one program and type under one variant at the largest n
+    where at least two have a time, fastest first."""
+    mine = [s for s in group if (s.preset, s.allocator) == variant and s.median]
+    for n in sorted({s.size for s in mine}, reverse=True):
+        at = sorted((s for s in mine if s.size == n), key=lambda s: s.median)
+        if len(at) < 2 and n != min(s.size for s in mine):
+            continue
+        best = at[0]
+        out = []
+        for s in at:
+            spread = None
+            if s.err is not None and best.err is not None:
+                spread = math.hypot(s.err, best.err) if s is not best else s.err
+            out.append(Ranked(s, english(s.program, s.case), s.median / best.median, spread))
+        return n, out
+    return None, []
+
+
+def ranking_text(ranked: Sequence[Ranked], width: int = LINE_WIDTH) -> str:
+    """'list::sort 12.3 ns; sort pointers to list 1.21× ±2.0%, ... slowest
+    list quick sort 3.10×', cut to fit width."""
+    if not ranked:
+        return "no time"
+    best = ranked[0]
+    head = f"{best.name} {time_text(best.cell.ns_per_element)}"
+    parts = [f"{r.name} {ratio_text(r.ratio)} {percent_text(r.spread)}" for r in ranked[1:]]
+    if not parts:
+        return head
+    text = head + "; " + ", ".join(parts)
+    if len(text) <= width:
+        return text
+    last = parts[-1]
+    kept = []
+    for p in parts[:-1]:
+        if len(head) + 2 + len(", ".join(kept + [p])) + len(", … slowest ") + len(last) > width:
+            break
+        kept.append(p)
+    return head + "; " + ", ".join(kept + [f"… slowest {last}"])
+
+
+def noise(cells: Sequence[Summary]) -> Optional[Tuple[str, int, float]]:
+    """(verdict, noisy cells, typical err%) of a run; None when no cell has
+    a spread."""
+    known = [s for s in cells if s.err is not None]
+    if not known:
+        return None
+    noisy = sum(1 for s in cells if s.flags.get("noisy"))
+    share = noisy / len(cells)
+    verdict = ("quiet" if share <= NOISY_SHARE[0] else
+               "somewhat noisy" if share <= NOISY_SHARE[1] else "noisy")
+    return verdict, noisy, statistics.median(s.err for s in known)
+
+
+def noise_text(cells: Sequence[Summary]) -> str:
+    found = noise(cells)
+    if found is None:
+        return "noise unknown: no cell has two runs with a time (run with --repeat 5)"
+    verdict, noisy, typical = found
+    flagged = sum(1 for s in cells if s.flagged)
+    return (f"the run was {verdict}: {noisy} of {len(cells)} cells noisy (err% over "
+            f"{NOISE_LIMIT:g}%), typical err% {typical:.1f}%; {flagged} cells marked in all")
+
+
+def groups(cells: Sequence[Summary]) -> Dict[str, List[Summary]]:
+    out: Dict[str, List[Summary]] = {}
+    for p in PROGRAMS.values():
+        for t in p.types:
+            found = [s for s in cells if s.program == p.name and s.type_name == t]
+            if found:
+                out[f"{p.name}-{t}"] = found
+    return out
+
+
+def variant_changes(cells: Sequence[Summary], context: Dict[str, object]) -> List[str]:
+    """Per variant after the first: the geometric mean of its medians over
+    the first's, and the programs whose fastest case it changes."""
+    found = variants(cells, context)
+    if len(found) < 2:
+        return []
+    several_p = len({p for p, _ in found}) > 1
+    several_a = len({a for _, a in found}) > 1
+    first = found[0]
+    by_key = {(s.program, s.type_name, s.case, s.size, s.count, s.preset, s.allocator): s
+              for s in cells}
+    lines = []
+    grouped = groups(cells)
+    for v in found[1:]:
+        ratios = []
+        for s in cells:
+            if (s.preset, s.allocator) != v or not s.median:
+                continue
+            other = by_key.get((s.program, s.type_name, s.case, s.size, s.count) + first)
+            if other is not None and other.median:
+                ratios.append(s.median / other.median)
+        changed = []
+        for name, group in grouped.items():
+            _, a = ranking(group, first)
+            _, b = ranking(group, v)
+            if a and b and a[0].cell.case != b[0].cell.case:
+                changed.append(f"{name} ({b[0].name})")
+        mean = math.exp(statistics.fmean(math.log(r) for r in ratios)) if ratios else None
+        line = (f"{variant_name(v, several_p, several_a)} against "
+                f"{variant_name(first, several_p, several_a)}: geometric mean "
+                f"{ratio_text(mean)} over {len(ratios)} cells; ")
+        line += ("the fastest case changes in " + ", ".join(changed)) if changed else \
+            "the fastest case is the same in every program"
+        lines.append(line)
+    return lines
+
+
+def run_lines(cells: Sequence[Summary], context: Dict[str, object], state: str,
+              page: Optional[str], extra: Sequence[str] = ()) -> List[str]:
+    """The summary printed at the end of run (and export): at most about
+    25 lines. extra: lines of other marks (layout, interference) to add."""
+    found = variants(cells, context)
+    lines = [f"seqbench-report: {state}"]
+    grouped = groups(cells)
+    if found and grouped:
+        first = found[0]
+        several_p = len({p for p, _ in found}) > 1
+        several_a = len({a for _, a in found}) > 1
+        label = variant_name(first, several_p, several_a)
+        ranked = {name: ranking(group, first) for name, group in grouped.items()}
+        largest = max((n for n, _ in ranked.values() if n), default=None)
+        lines.append(f"Fastest case at n={size_text(largest) if largest else '?'} (unless said), "
+                     "time per element; the others as multiples of it"
+                     + (f" ({label})" if label else "") + ":")
+        width = max(len(n) for n in grouped)
+        for name, (n, cases) in ranked.items():
+            head = f"  {name:<{width}} " + (f"n={size_text(n)} " if n != largest else "")
+            lines.append(head + ranking_text(cases, LINE_WIDTH - len(head)))
+        lines += variant_changes(cells, context)
+    lines.append("Noise: " + noise_text(cells))
+    lines += list(extra)
+    if page:
+        lines.append(f"Report: {page}")
+    return lines
