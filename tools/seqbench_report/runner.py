@@ -14,6 +14,7 @@ from . import files, launch, layouts as layouts_mod
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .parse import OutputError, parse_output
 from .programs import split_executable
+from .progress import Progress, variant as _variant
 
 
 @dataclass
@@ -150,81 +151,6 @@ def plan(presets: Sequence[str], exes: Sequence[str], sizes: Sequence[int], repe
                                     layouts_mod.environment_bytes(layout_seed, seq,
                                                                   len(offsets))))
     return jobs
-
-
-def _clock(seconds: float) -> str:
-    seconds = int(round(seconds))
-    return f"{seconds // 60}:{seconds % 60:02d}"
-
-
-# Relative cost of one run of each executable over a sweep, as measured on
-# a development machine: until an executable has run once, its time is
-# guessed from these and the runs done so far (string and SmpClass runs
-# cost ten times as much as int runs).
-RELATIVE_COST = {
-    "seqbench1-int": 0.55, "seqbench1-double": 0.6,
-    "seqbench2-int": 0.3, "seqbench2-double": 0.4, "seqbench2-string": 6.0,
-    "seqbench3-int": 0.6, "seqbench3-double": 0.7, "seqbench3-string": 3.6,
-    "seqbench3-smpclass": 6.2,
-    "seqbench4-int": 0.65, "seqbench4-double": 0.55, "seqbench4-string": 2.4,
-    "seqbench4-smpclass": 6.8,
-}
-
-
-class Progress:
-    """One line per run on standard error: which run of how many, the time
-    elapsed and an estimate of the time left from the runs done so far."""
-
-    def __init__(self, jobs: Sequence[Job], stream=sys.stderr, total: Optional[int] = None):
-        self.jobs, self.stream = jobs, stream
-        self.total = len(jobs) if total is None else total
-        self.start = time.monotonic()
-        self.durations: Dict[Tuple[str, str, str, str], float] = {}
-        self.parts: Dict[Tuple[str, str, str], int] = {}
-        for job in jobs:
-            part = (job.preset, job.allocator, job.exe)
-            if job.repetition == jobs[0].repetition:   # the parts of one round
-                self.parts[part] = self.parts.get(part, 0) + 1
-
-    @staticmethod
-    def _key(job: Job) -> Tuple[str, str, str, str]:
-        return job.preset, job.allocator, job.exe, " ".join(job.args)
-
-    def _weight(self, job: Job) -> float:
-        part = (job.preset, job.allocator, job.exe)
-        return RELATIVE_COST.get(job.exe, 1.0) / self.parts.get(part, 1)
-
-    def estimate_left(self, index: int) -> Optional[float]:
-        if not self.durations:
-            return None
-        seen = {self._key(j): j for j in self.jobs if self._key(j) in self.durations}
-        per_weight = sum(self.durations.values()) / sum(self._weight(j) for j in seen.values())
-        return sum(self.durations.get(self._key(j), self._weight(j) * per_weight)
-                   for j in self.jobs[index:])
-
-    def before(self, index: int, job: Job) -> None:
-        left = self.estimate_left(index)
-        text = "?" if left is None else "~" + _clock(left)
-        self.stream.write(
-            f"[{job.seq or index + 1}/{self.total}] elapsed {_clock(time.monotonic() - self.start)}, "
-            f"left {text}: {_variant(job)} {job.exe} {' '.join(job.args)} "
-            f"(repetition {job.repetition})\n")
-        self.stream.flush()
-
-    def after(self, job: Job, seconds: float) -> None:
-        self.durations[self._key(job)] = seconds
-
-    def warm_up(self, index: int, total: int, job: Job) -> None:
-        self.stream.write(f"[warm-up {index + 1}/{total}] {_variant(job)} {job.exe} "
-                          f"{' '.join(job.args)}\n")
-        self.stream.flush()
-
-
-
-
-def _variant(job: Job) -> str:
-    """The preset, and the allocator unless it is the default, as messages name them."""
-    return job.preset if job.allocator == DEFAULT_ALLOCATOR else f"{job.preset}/{job.allocator}"
 
 
 def _describe_status(status: int) -> str:
@@ -441,6 +367,7 @@ def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
     environments = environments or {}
     todo = [j for j in jobs if j.seq not in done]
     progress = Progress(todo, stream, total=len(jobs))
+    stream = progress.messages
     results.jobs_planned = len(jobs)
     index_path = os.path.join(out_dir, "raw", "index.csv")
     files.make_dirs(os.path.dirname(index_path))
@@ -452,11 +379,13 @@ def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
             if stopper.requested:
                 break
             progress.warm_up(i, len(warm), job)
+            t0 = time.monotonic()
             try:
                 stopper.run(command_for(job, bin_dirs), layouts_mod.environment(
                     environments.get((job.preset, job.allocator)), job.env_pad))
             except OSError:
-                pass                    # the measured run reports it
+                continue                # the measured run reports it
+            progress.warmed_up(job, time.monotonic() - t0)
         for i, job in enumerate(todo):
             if stopper.requested:
                 break
@@ -473,6 +402,7 @@ def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
                     results.stopped_by_failure = True
                     break
     finally:
+        progress.finish()
         results.seconds += time.monotonic() - t0_all
         # A signal after the last run has stopped nothing.
         if results.jobs_done < len(jobs):

@@ -1,0 +1,152 @@
+"""The progress of a sweep on standard error: on a terminal one line that
+is rewritten in place, elsewhere (a log, a pipe, CI) one line per run.
+Either says which run of how many, the time elapsed and the time left.
+
+The time left comes from the runs' own durations: the warm-up runs time
+every executable once before the first measured run, so the estimate is
+right from then on; before that, the relative costs below stand in."""
+import shutil
+import sys
+import time
+from typing import Dict, Optional, Sequence, Tuple
+
+from .allocators import DEFAULT as DEFAULT_ALLOCATOR
+
+# Relative cost of one run of each executable over a sweep, as measured on
+# a development machine: until an executable has run once, its time is
+# guessed from these and the runs done so far (string and SmpClass runs
+# cost ten times as much as int runs).
+RELATIVE_COST = {
+    "seqbench1-int": 0.55, "seqbench1-double": 0.6,
+    "seqbench2-int": 0.3, "seqbench2-double": 0.4, "seqbench2-string": 6.0,
+    "seqbench3-int": 0.6, "seqbench3-double": 0.7, "seqbench3-string": 3.6,
+    "seqbench3-smpclass": 6.2,
+    "seqbench4-int": 0.65, "seqbench4-double": 0.55, "seqbench4-string": 2.4,
+    "seqbench4-smpclass": 6.8,
+}
+
+
+def clock(seconds: float) -> str:
+    seconds = int(round(seconds))
+    return (f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}" if seconds >= 3600
+            else f"{seconds // 60}:{seconds % 60:02d}")
+
+
+def variant(job) -> str:
+    """The preset, and the allocator unless it is the default, as messages name them."""
+    return job.preset if job.allocator == DEFAULT_ALLOCATOR else f"{job.preset}/{job.allocator}"
+
+
+class Messages:
+    """The stream other messages of a sweep go to while a progress line is
+    shown: each message clears the line first and the line comes back
+    after it, so that neither is cut into the other."""
+
+    def __init__(self, progress: "Progress"):
+        self.progress = progress
+
+    def write(self, text: str) -> int:
+        self.progress.clear()
+        n = self.progress.stream.write(text)
+        self.progress.redraw()
+        return n
+
+    def flush(self) -> None:
+        self.progress.stream.flush()
+
+
+class Progress:
+    def __init__(self, jobs: Sequence, stream=sys.stderr, total: Optional[int] = None,
+                 terminal: Optional[bool] = None):
+        self.jobs, self.stream = list(jobs), stream
+        self.total = len(self.jobs) if total is None else total
+        if terminal is None:
+            isatty = getattr(stream, "isatty", None)
+            terminal = bool(isatty and isatty())
+        self.terminal = terminal
+        self.start = time.monotonic()
+        self.durations: Dict[Tuple[str, str, str, str], float] = {}
+        self.by_exe: Dict[Tuple[str, str, str], Dict[str, float]] = {}
+        self.parts: Dict[Tuple[str, str, str], int] = {}
+        for job in self.jobs:
+            part = self._part(job)
+            if job.repetition == self.jobs[0].repetition:   # the parts of one round
+                self.parts[part] = self.parts.get(part, 0) + 1
+        self.line = ""
+        self.messages = Messages(self) if terminal else stream
+
+    @staticmethod
+    def _part(job) -> Tuple[str, str, str]:
+        return job.preset, job.allocator, job.exe
+
+    @staticmethod
+    def _key(job) -> Tuple[str, str, str, str]:
+        return job.preset, job.allocator, job.exe, " ".join(job.args)
+
+    def _weight(self, job) -> float:
+        return RELATIVE_COST.get(job.exe, 1.0) / self.parts.get(self._part(job), 1)
+
+    def _guess(self, job, per_weight: float) -> float:
+        """A run not timed yet: like the other parts of its executable when
+        one has run (the parts sort the same number of elements), else by
+        its relative cost."""
+        known = self.by_exe.get(self._part(job))
+        if known:
+            return sum(known.values()) / len(known)
+        return self._weight(job) * per_weight
+
+    def estimate_left(self, index: int) -> Optional[float]:
+        """Seconds the runs from jobs[index] on will take."""
+        if not self.durations:
+            return None
+        weights = sum(self._weight(j) for j in {self._key(j): j for j in self.jobs
+                                                if self._key(j) in self.durations}.values())
+        per_weight = sum(self.durations.values()) / weights if weights else 0.0
+        return sum(self.durations.get(self._key(j)) or self._guess(j, per_weight)
+                   for j in self.jobs[index:])
+
+    def _show(self, text: str) -> None:
+        if self.terminal:
+            width = shutil.get_terminal_size((100, 24)).columns - 1
+            self.clear()
+            self.line = text if len(text) <= width else text[:width - 1] + "…"
+            self.stream.write(self.line)
+        else:
+            self.stream.write(text + "\n")
+        self.stream.flush()
+
+    def clear(self) -> None:
+        if self.terminal and self.line:
+            self.stream.write("\r\x1b[K")
+
+    def redraw(self) -> None:
+        if self.terminal and self.line:
+            self.stream.write(self.line)
+            self.stream.flush()
+
+    def before(self, index: int, job) -> None:
+        left = self.estimate_left(index)
+        text = "?" if left is None else "~" + clock(left)
+        self._show(f"[{job.seq or index + 1}/{self.total}] elapsed "
+                   f"{clock(time.monotonic() - self.start)}, left {text}: {variant(job)} "
+                   f"{job.exe} {' '.join(job.args)} (repetition {job.repetition})")
+
+    def after(self, job, seconds: float) -> None:
+        self.durations[self._key(job)] = seconds
+        self.by_exe.setdefault(self._part(job), {})[" ".join(job.args)] = seconds
+
+    def warm_up(self, index: int, total: int, job) -> None:
+        self._show(f"[warm-up {index + 1}/{total}] {variant(job)} {job.exe} "
+                   f"{' '.join(job.args)}")
+
+    def warmed_up(self, job, seconds: float) -> None:
+        """A warm-up run's duration: the measured runs of the same command
+        take about as long."""
+        if self._key(job) not in self.durations:
+            self.after(job, seconds)
+
+    def finish(self) -> None:
+        """Takes the progress line away, leaving the terminal as it was."""
+        self.clear()
+        self.line = ""
+        self.stream.flush()
