@@ -6,7 +6,7 @@ if(Python3_Interpreter_FOUND)
     COMMAND ${Python3_EXECUTABLE} -m unittest discover
             -s ${CMAKE_CURRENT_SOURCE_DIR}/report -t ${CMAKE_CURRENT_SOURCE_DIR}/report)
   set_tests_properties(seqbench_report PROPERTIES
-    ENVIRONMENT "SEQBENCH_BIN_DIR=${CMAKE_BINARY_DIR}/bin;PYTHONDONTWRITEBYTECODE=1"
+    ENVIRONMENT "SEQBENCH_BIN_DIR=${CMAKE_BINARY_DIR}/bin;PYTHONDONTWRITEBYTECODE=1;SEQBENCH_ARTIFACT_DIR=${CMAKE_BINARY_DIR}/test-artifacts"
     TIMEOUT 300)
 else()
   message(STATUS "No Python 3 interpreter: the seqbench-report tests are left out")

@@ -263,11 +263,12 @@ class AllocatorDimension(FakeProgramsTest):
                       "205 ns ±0.0% (2.86×, 1.00× glibc) |", report)
         self.assertIn("libjemalloc2", report)
 
-        cmp_out = io.StringIO()
         self.assertEqual(main(["compare", out, out, "--a-allocator", "glibc", "--b-allocator",
-                               "jemalloc"], out=cmp_out, err=io.StringIO()), 0)
-        self.assertIn("## seqbench3-int (fake → fake/jemalloc)", cmp_out.getvalue())
-        rows = read_csv(os.path.join(out, "compare-with-out-glibc-vs-jemalloc", "compare.csv"))
+                               "jemalloc"], out=io.StringIO(), err=io.StringIO()), 0)
+        dest = os.path.join(os.path.dirname(out), "compare-out-glibc-vs-jemalloc")
+        self.assertIn("## seqbench3-int (fake → fake/jemalloc)",
+                      support.read_text(os.path.join(dest, "compare.md")))
+        rows = read_csv(os.path.join(dest, "compare.csv"))
         self.assertEqual({(r["allocator_a"], r["allocator_b"], r["ratio_b_over_a"]) for r in rows},
                          {("glibc", "jemalloc", "1")})
         err_text = io.StringIO()
@@ -298,17 +299,17 @@ class CompareAcrossAllocators(unittest.TestCase):
                         "us_per_sort"])
             for rep, v in enumerate([20, 22, 24], 1):
                 w.writerow(["seqbench3", "int", "gcc", "std::list.sort", 100, 10, rep, v])
-        out = io.StringIO()
         self.assertEqual(main(["compare", old, new, "--b-allocator", "jemalloc", "--out",
-                               os.path.join(tmp, "c")], out=out, err=io.StringIO()), 0)
-        self.assertIn("## seqbench3-int (gcc → gcc/jemalloc)", out.getvalue())
-        self.assertIn("| std::list.sort | 100 | 22.000 | 6.000 | 0.273 |", out.getvalue())
+                               os.path.join(tmp, "c")], out=io.StringIO(), err=io.StringIO()), 0)
+        text = support.read_text(os.path.join(tmp, "c", "compare.md"))
+        self.assertIn("## seqbench3-int (gcc → gcc/jemalloc)", text)
+        self.assertIn("| list::sort | 100 | 220 ns | 60.0 ns | 0.273× |", text)
         # Without a choice, the glibc cells of the new run pair with the old run's.
-        out = io.StringIO()
-        self.assertEqual(main(["compare", old, new, "--out", os.path.join(tmp, "d")], out=out,
-                              err=io.StringIO()), 0)
-        self.assertEqual(out.getvalue().count("| std::list.sort |"), 1)
-        self.assertIn("| 22.000 | 11.000 | 0.500 |", out.getvalue())
+        self.assertEqual(main(["compare", old, new, "--out", os.path.join(tmp, "d")],
+                              out=io.StringIO(), err=io.StringIO()), 0)
+        text = support.read_text(os.path.join(tmp, "d", "compare.md"))
+        self.assertEqual(text.count("| list::sort |"), 1)
+        self.assertIn("| 220 ns | 110 ns | 0.500× |", text)
 
 
 if __name__ == "__main__":

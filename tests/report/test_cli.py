@@ -18,8 +18,8 @@ from unittest import mock
 import support
 from seqbench_report.cli import main
 from seqbench_report.programs import EXECUTABLES, PROGRAMS, split_executable
+from seqbench_report.units import ratio_text
 
-HAVE_GNUPLOT = shutil.which("gnuplot") is not None
 
 
 def expected_cells(exes, sizes, quadratic_limit):
@@ -50,15 +50,16 @@ class FakeProgramsTest(unittest.TestCase):
         err = io.StringIO()
         argv = ["run", "--bin-dir", self.bin, "--preset", "fake", "--sizes", "10,100",
                 "--elements", "1000", "--out", os.path.join(self.tmp, out), *args]
+        self.stdout = io.StringIO()
         with mock.patch.dict(os.environ, env or {}):
-            status = main(argv, out=io.StringIO(), err=err)
+            status = main(argv, out=self.stdout, err=err)
         return status, err.getvalue(), os.path.join(self.tmp, out)
 
 
 class Sweep(FakeProgramsTest):
     def test_files_exist_and_rows_add_up(self):
         status, err, out = self.run_tool("--repeat", "2", "--quadratic-limit", "10")
-        self.assertEqual(status, 0 if HAVE_GNUPLOT else 2, err)
+        self.assertEqual(status, 0, err)
         runs = read_csv(os.path.join(out, "runs.csv"))
         summary = read_csv(os.path.join(out, "summary.csv"))
         cells = expected_cells(EXECUTABLES, [10, 100], 10)
@@ -119,11 +120,21 @@ class Sweep(FakeProgramsTest):
         self.assertIn("Median time per element over 2 runs.", report)
         self.assertIn(f"**Noise: the run was quiet.** 0 of {cells} cells are noisy", report)
         self.assertIn("Faults: none.", report)
-        if HAVE_GNUPLOT:
-            for exe in EXECUTABLES:
-                for ext in ("svg", "png"):
-                    self.assertTrue(os.path.getsize(os.path.join(out, "plots", f"{exe}.{ext}")))
-            self.assertIn("](plots/seqbench4-smpclass.svg)", report)
+        for exe in EXECUTABLES:
+            for name in (f"{exe}.svg", f"{exe}-baseline.svg"):
+                self.assertTrue(support.read_text(os.path.join(out, "plots", name)).startswith(
+                    "<?xml"), name)
+        self.assertIn("](plots/seqbench4-smpclass.svg)", report)
+        self.assertIn('<svg class="chart"', support.read_text(os.path.join(out, "report.html")))
+        # The summary on stdout: a line per executable, the noise, the page.
+        summary = self.stdout.getvalue().splitlines()
+        self.assertLessEqual(len(summary), 25)
+        self.assertEqual(summary[0], f"seqbench-report: complete: {2 * runs_per_round} of "
+                         f"{2 * runs_per_round} runs in 0:0" + summary[0][-1])
+        self.assertIn("  seqbench3-int      vector quick sort 71.6 ns; list quick sort 1.93× "
+                      "±0.0%, list::sort 2.86× ±0.0%, sort pointers to list 3.79× ±0.0%",
+                      summary)
+        self.assertEqual(summary[-1], f"Report: {os.path.join(out, 'report.html')}")
 
     def test_fault_lines_are_reported_and_fail_the_run(self):
         status, err, out = self.run_tool("--repeat", "1", "--programs", "seqbench4",
@@ -183,21 +194,6 @@ class Sweep(FakeProgramsTest):
         self.assertIn("fake seqbench2-double 10 100: the output does not fit: line 2: "
                       "expected the line 'std::sort(arg2)': 'std::sorT(arg2)", err)
 
-    def test_without_gnuplot_everything_but_the_plots_and_status_3(self):
-        empty = os.path.join(self.tmp, "empty-path")
-        os.mkdir(empty)
-        out = os.path.join(self.tmp, "out")
-        r = subprocess.run([sys.executable, support.TOOL, "run", "--bin-dir", self.bin,
-                            "--preset", "fake", "--sizes", "10", "--elements", "100",
-                            "--repeat", "1", "--programs", "seqbench3-int", "--out", out],
-                           env={"PATH": empty}, capture_output=True, text=True)
-        self.assertEqual(r.returncode, 3, r.stderr)
-        self.assertIn("gnuplot not found", r.stderr)
-        for name in ("runs.csv", "summary.csv", "context.json", "report.md"):
-            self.assertTrue(os.path.exists(os.path.join(out, name)), name)
-        self.assertFalse(os.path.exists(os.path.join(out, "plots")))
-        self.assertIn("gnuplot was not found", support.read_text(os.path.join(out, "report.md")))
-
     def test_compare_marks_a_consistent_slowdown(self):
         common = ("--repeat", "5", "--programs", "seqbench2-int", "--sizes", "100", "--no-plots")
         self.assertEqual(self.run_tool(*common, out="a")[0], 0)
@@ -211,13 +207,24 @@ class Sweep(FakeProgramsTest):
             self.assertAlmostEqual(float(r["ratio_b_over_a"]), 1.5, delta=0.002)
             self.assertAlmostEqual(float(r["p_value"]), 2 / 252)   # U = 0 of 5 against 5
             self.assertEqual(r["significance"], "**")
-        self.assertIn("| std::sort(arg2) | 100 | 7.158 | 10.737 | 1.500 | 0.00794 | ** | yes |",
-                      out.getvalue())
-        self.assertIn("**Overall: the geometric mean of B/A over 6 cells is 1.500 [1.500, 1.500]**",
-                      out.getvalue())
-        self.assertIn("6 of 6 cells lie apart", out.getvalue())
-        self.assertNotIn("Unpaired", out.getvalue())
-        self.assertEqual(out.getvalue(), support.read_text(os.path.join(dest, "compare.md")))
+        text = support.read_text(os.path.join(dest, "compare.md"))
+        self.assertIn("| std::sort | 100 | 71.6 ns | 107 ns | 1.50× | 0.00794 | ** | yes |", text)
+        self.assertIn("**Overall: the geometric mean of B/A over 6 cells is 1.50× [1.50×, 1.50×]**",
+                      text)
+        self.assertIn("6 of 6 cells lie apart", text)
+        self.assertNotIn("Unpaired", text)
+        # stdout has the summary, not the file.
+        self.assertEqual(out.getvalue().splitlines(), [
+            "seqbench-report compare: B/A over 6 paired cells: geometric mean 1.50× [1.50×, "
+            "1.50×] (below 1: B is faster)",
+            "  6 cells lie apart (0 faster in B, 6 slower); 6 marked at p < 0.05, where about 0 "
+            "would be by chance",
+            "  per program: seqbench2-int 1.50×",
+            "  most slower in B: seqbench2-int std::sort n=100 1.50×; seqbench2-int quick_sort "
+            "n=100 1.50×; seqbench2-int bidi_quick_sort n=100 1.50×",
+            out.getvalue().splitlines()[4],
+            f"Report: {os.path.join(dest, 'compare.html')}"])
+        self.assertTrue(out.getvalue().splitlines()[4].startswith("What differs (A / B): date "))
 
 
 class Interruption(FakeProgramsTest):
@@ -350,17 +357,20 @@ class CompareWithinOneRun(unittest.TestCase):
             for rep, (p, q) in enumerate([(10, 8), (11, 9), (12, 13), (13, 7)], 1):
                 w.writerow(["seqbench3", "int", "p", "std::list.sort", 100, 10, rep, p])
                 w.writerow(["seqbench3", "int", "q", "std::list.sort", 100, 10, rep, q])
-        out = io.StringIO()
-        status = main(["compare", tmp, tmp, "--a-preset", "p", "--b-preset", "q"], out=out,
-                      err=io.StringIO())
+        status = main(["compare", tmp, tmp, "--a-preset", "p", "--b-preset", "q"],
+                      out=io.StringIO(), err=io.StringIO())
         self.assertEqual(status, 0)
+        # Beside the run, named after it and both presets.
+        dest = os.path.join(os.path.dirname(tmp), "compare-" + os.path.basename(tmp) + "-p-vs-q")
+        self.addCleanup(shutil.rmtree, dest, True)
+        text = support.read_text(os.path.join(dest, "compare.md"))
         # Medians 11.5 and 8.5. U of p is 12.5 (13 against 13 is a tie, one
         # half); 16 of the 70 splits of the pooled midranks lie as far from 8.
-        self.assertIn("| std::list.sort | 100 | 11.500 | 8.500 | 0.739 | 0.229 |  |",
-                      out.getvalue())
-        self.assertIn("## seqbench3-int (p → q)", out.getvalue())
-        rows = read_csv(os.path.join(tmp, "compare-with-" + os.path.basename(tmp) + "-p-vs-q",
-                                     "compare.csv"))
+        self.assertIn("| list::sort | 100 | 115 ns | 85.0 ns | 0.739× | 0.229 |  |", text)
+        self.assertIn("## seqbench3-int (p → q)", text)
+        # One run's two presets share its date: nothing to tell apart there.
+        self.assertNotIn("| date |", text)
+        rows = read_csv(os.path.join(dest, "compare.csv"))
         self.assertEqual([(r["preset_a"], r["preset_b"], r["u"]) for r in rows], [("p", "q", "12.5")])
         # A run against itself is refused unless two of its presets are named.
         for presets in ([], ["--a-preset", "p"], ["--a-preset", "p", "--b-preset", "p"]):
@@ -412,7 +422,7 @@ class Compare(unittest.TestCase):
         out = io.StringIO()
         dest = os.path.join(self.tmp, "cmp")
         self.assertEqual(main(["compare", a, b, "--out", dest], out=out, err=io.StringIO()), 0)
-        text = out.getvalue()
+        text = support.read_text(os.path.join(dest, "compare.md"))
         head = text[:text.index("**Overall")]
         for row in ["| date | 2026-01-01 | 2026-01-02 |",
                     "| compiler (gcc) | g++ 12 | g++ 13 |",
@@ -435,8 +445,12 @@ class Compare(unittest.TestCase):
         logs = [math.log(5.15 / 5.1), math.log(12.5 / 10.5)]
         half = 12.706204736 * statistics.stdev(logs) / math.sqrt(2)
         mean = statistics.fmean(logs)
-        self.assertIn(f"over 2 cells is {math.exp(mean):.3f} [{math.exp(mean - half):.3f}, "
-                      f"{math.exp(mean + half):.3f}]**", text)
+        self.assertIn(f"over 2 cells is {ratio_text(math.exp(mean))} "
+                      f"[{ratio_text(math.exp(mean - half))}, "
+                      f"{ratio_text(math.exp(mean + half))}]**", text)
+        # Without --out, beside both, named after both.
+        self.assertEqual(main(["compare", a, b], out=io.StringIO(), err=io.StringIO()), 0)
+        self.assertTrue(os.path.isfile(os.path.join(self.tmp, "compare-a-vs-b", "compare.html")))
         self.assertIn("1 of 2 cells lie apart", text)
 
     def test_no_cell_in_common_is_refused_with_the_counts(self):
@@ -513,7 +527,7 @@ class BadInput(FakeProgramsTest):
                                          "--no-plots", "--force", out="forced")
         self.assertEqual(status, 0, err)
         self.assertEqual(sorted(os.listdir(out)), ["context.json", "faults.csv", "mine.txt",
-                                                   "raw", "report.md", "results.json",
+                                                   "raw", "report.html", "report.md", "results.json",
                                                    "runs.csv", "summary.csv"])
         self.assertEqual(sorted(os.listdir(os.path.join(out, "raw", "fake"))),
                          ["seqbench3-int-r1.out"])

@@ -290,7 +290,7 @@ class Export(FakeProgramsTest):
         for argv, message in ((["export", empty], "not a result directory (no context.json)"),
                               (["export", os.path.join(self.tmp, "none")], "no such directory"),
                               (["export", empty, "--format", "xml"],
-                               "--format takes json, csv, md")):
+                               "--format takes json, csv, md, html")):
             with self.subTest(argv=argv):
                 err = io.StringIO()
                 self.assertEqual(main(argv, out=io.StringIO(), err=err), 2)

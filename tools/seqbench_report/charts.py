@@ -22,6 +22,20 @@ SHAPES = ["circle", "square", "triangle", "diamond", "down"]
 DASHES = ["", "7 4", "2 3", "9 3 2 3", "4 2 1 2 1 2"]
 LOG_SPAN = 10.0     # y is logarithmic when its largest value is over this many times its smallest
 
+# The look of every chart: in the page's style, and inside a chart written
+# as a file of its own (standalone).
+STYLE = """
+svg.chart{display:block;max-width:100%;height:auto;margin:.6em 0 1.2em}
+svg text{font:12px system-ui,sans-serif;fill:#222}svg .title{font-size:14px;font-weight:600}
+svg .tick{fill:#444;font-size:11px}svg .axis{font-size:12px;fill:#333}
+svg .plot{fill:#fff;stroke:#999}svg .grid{stroke:#e6e6e6}
+svg .reference{stroke:#333;stroke-width:1.2;stroke-dasharray:5 3}
+svg .mean{stroke:#1f3fbf;stroke-width:1.5}
+svg .band{fill-opacity:.16;stroke:none}svg .flag{fill:none;stroke:#b00020;stroke-width:1.3}
+svg text.flag{fill:#b00020;stroke:none;font-weight:700}
+svg .series:hover polyline{stroke-width:3.5}svg .point{cursor:help}
+"""
+
 WIDTH = 880
 LEFT, RIGHT, TOP, BOTTOM = 78, 24, 34, 46
 PLOT_HEIGHT = 300
@@ -331,3 +345,10 @@ def ratio_row_chart(title: str, bars: Sequence[Bar], y_title: str,
                     f'<text x="{x + 16}" y="{legend_y + 4}">{escape(text)}</text>')
         x += 230
     return _svg(body, height, title)
+
+
+def standalone(svg: str) -> str:
+    """A chart as a file of its own: its style inside it."""
+    head, _, rest = svg.partition(">")
+    return (f'<?xml version="1.0" encoding="UTF-8"?>\n{head}><style>{STYLE}'
+            f'svg.chart{{background:#fff}}</style>{rest}\n')

@@ -2,9 +2,8 @@
 to the module that does its work (run, compare, export).
 
 Exit status: 0 done; 1 a build or a program failed, an output did not fit,
-or a program printed fault lines; 2 bad input (nothing is run); 3 everything
-but the plots was written (no gnuplot, or a plot failed); 130 interrupted
-(everything from the runs done so far is written).
+or a program printed fault lines; 2 bad input (nothing is run); 130
+interrupted (everything from the runs done so far is written).
 """
 import argparse
 import signal
@@ -77,9 +76,9 @@ def _parser() -> argparse.ArgumentParser:
     exp = sub.add_parser("export", help="rewrite the files of a result directory from its raw "
                                         "outputs (also one written by an older version)")
     exp.add_argument("dir", metavar="DIR")
-    exp.add_argument("--format", metavar="LIST", default="json",
-                     help="json (results.json), csv (runs, summary and faults), md (report.md); "
-                          "comma-separated (default json)")
+    exp.add_argument("--format", metavar="LIST", default="json,html",
+                     help="json (results.json), csv (runs, summary and faults), md (report.md), "
+                          "html (report.html); comma-separated (default json,html)")
     cmp = sub.add_parser("compare", help="compare two result directories cell by cell")
     cmp.add_argument("a", metavar="A")
     cmp.add_argument("b", metavar="B")
@@ -88,7 +87,8 @@ def _parser() -> argparse.ArgumentParser:
     cmp.add_argument("--a-allocator", metavar="A", help="only the cells of allocator A in A")
     cmp.add_argument("--b-allocator", metavar="A", help="only the cells of allocator A in B")
     cmp.add_argument("--out", metavar="DIR",
-                     help="where compare.md and compare.csv go (default B/compare-with-NAME_OF_A)")
+                     help="where compare.html, compare.md and compare.csv go (default: beside B, "
+                          "compare-A-vs-B)")
     return top
 
 
@@ -106,7 +106,7 @@ def main(argv: Optional[Sequence[str]] = None, out=None, err=None) -> int:
         argv = list(sys.argv[1:] if argv is None else argv)
         args = _parser().parse_args(argv)
         if args.command == "run":
-            return run_mod.command(args, argv, err)
+            return run_mod.command(args, argv, err, out)
         if args.command == "compare":
             return compare_mod.command(args, out, err)
         if args.command == "export":

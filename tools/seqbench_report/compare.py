@@ -8,14 +8,16 @@ from collections import Counter
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple
 
-from . import files
+from . import files, page, verdict
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .errors import BadInput
 from .programs import PROGRAMS, case_key
 from .stats import (geometric_mean_interval, mann_whitney_u, median_interval,
                     runs_for_significance, significance_mark, smallest_p)
 from .layouts import layout_median
+from .names import english
 from .summary import CONFIG_FIELDS, CellKey, code_layouts
+from .units import ratio_text, time_text
 
 COLUMNS = ["program", "type", "case_key", "case", "n", "reps", "preset_a", "preset_b",
            "allocator_a", "allocator_b", "runs_a", "runs_b", "median_a_us", "median_b_us", "ci_low_a_us", "ci_high_a_us",
@@ -160,6 +162,16 @@ class Result:
     unpaired: Unpaired
     context_a: Optional[Dict[str, object]]
     context_b: Optional[Dict[str, object]]
+    same_directory: bool = False      # two presets or allocators of one run
+
+    def differences(self) -> List[Tuple[str, str, str]]:
+        configurations = sorted({(c.preset_a, c.allocator_a, c.preset_b, c.allocator_b)
+                                 for c in self.comparisons})
+        return context_differences(self.context_a, self.context_b, configurations,
+                                   self.same_directory)
+
+    def geometric_mean(self) -> Optional[Tuple[float, Optional[float], Optional[float]]]:
+        return geometric_mean_interval([c.ratio for c in self.comparisons if c.ratio])
 
 
 def _only(runs, directory: str, field_name: str, value: Optional[str]):
@@ -240,7 +252,8 @@ def compare(dir_a: str, dir_b: str, preset_a: Optional[str] = None,
             sides = unpaired.reps_differ.setdefault(name, (set(), set()))
             sides[0].add((k.size, k.count))
             sides[1].update(loose_b[loose(k)])
-    return Result(sorted(out, key=_order), unpaired, read_context(dir_a), read_context(dir_b))
+    return Result(sorted(out, key=_order), unpaired, read_context(dir_a), read_context(dir_b),
+                  same_directory(dir_a, dir_b))
 
 
 def _order(c: Comparison):
@@ -285,10 +298,12 @@ def _allocator(ctx, preset: str, name: str) -> str:
 
 
 def context_differences(a: Optional[Dict[str, object]], b: Optional[Dict[str, object]],
-                        configurations: Sequence[Tuple[str, str, str, str]]
-                        ) -> List[Tuple[str, str, str]]:
-    """(what, A, B) for every context item that differs; the dates always."""
-    rows = [("date", _show(_get(a, "machine", "date")), _show(_get(b, "machine", "date")))]
+                        configurations: Sequence[Tuple[str, str, str, str]],
+                        same: bool = False) -> List[Tuple[str, str, str]]:
+    """(what, A, B) for every context item that differs; the dates of two
+    runs always (one run's two presets or allocators share theirs)."""
+    rows = [] if same else [("date", _show(_get(a, "machine", "date")),
+                             _show(_get(b, "machine", "date")))]
     items = [("host", ("machine", "host_name")), ("CPU", ("machine", "cpu_model")),
              ("logical CPUs", ("machine", "logical_cpus")),
              ("CPUs the run could use", ("machine", "usable_cpus")),
@@ -340,27 +355,34 @@ def _power_note(comparisons: List[Comparison]) -> Optional[str]:
     return f"With {n1} and {n2} runs the smallest p the test can give is {floor:.2g}."
 
 
-def _geo(ratios: List[float]) -> str:
-    g = geometric_mean_interval(ratios)
+def per_element(us: Optional[float], n: int) -> Optional[float]:
+    """ns per element of a median in µs per sort."""
+    return None if us is None or n <= 0 else us * 1000.0 / n
+
+
+def geo_text(g: Optional[Tuple[float, Optional[float], Optional[float]]]) -> str:
     if g is None:
         return "none"
     mean, low, high = g
-    return f"{mean:.3f}" + (f" [{low:.3f}, {high:.3f}]" if low is not None else "")
+    return ratio_text(mean) + (f" [{ratio_text(low)}, {ratio_text(high)}]" if low is not None
+                               else "")
+
+
+def _geo(ratios: List[float]) -> str:
+    return geo_text(geometric_mean_interval(ratios))
 
 
 def markdown(result: Result, dir_a: str, dir_b: str) -> str:
     comparisons = result.comparisons
-    configurations = sorted({(c.preset_a, c.allocator_a, c.preset_b, c.allocator_b)
-                             for c in comparisons})
     lines = ["# seqbench compare: B/A", "",
-             f"A = `{dir_a}`, B = `{dir_b}`. Ratio of the medians of microseconds per sort; "
+             f"A = `{dir_a}`, B = `{dir_b}`. Ratio of the medians of the time per sort "
+             "(the tables give the time per element); "
              "below 1 means B is faster. Cells pair when program, type, case, n and repetition "
              "count all match. Significance from a two-sided Mann-Whitney U test over the runs "
              "of each cell: * p < 0.05, ** p < 0.01, *** p < 0.001. \"apart\": the intervals "
              "of the two medians do not overlap.", ""]
     lines += ["## What differs between A and B", "", "| | A | B |", "|---|---|---|"]
-    lines += [f"| {w} | {va} | {vb} |" for w, va, vb in
-              context_differences(result.context_a, result.context_b, configurations)]
+    lines += [f"| {w} | {va} | {vb} |" for w, va, vb in result.differences()]
     lines.append("")
     ratios = [c.ratio for c in comparisons if c.ratio]
     apart = sum(1 for c in comparisons if c.apart)
@@ -396,11 +418,13 @@ def markdown(result: Result, dir_a: str, dir_b: str) -> str:
             lines += [f"## {c.program}-{c.type_name} ({_side(c.preset_a, c.allocator_a)} → "
                       f"{_side(c.preset_b, c.allocator_b)})", "",
                       f"Geometric mean of the ratios: {_geo([x.ratio for x in group if x.ratio])}",
-                      "", "| case | n | A µs | B µs | B/A | p | | apart |",
+                      "", "| case | n | A per element | B per element | B/A | p | | apart |",
                       "|---|---:|---:|---:|---:|---:|---|---|"]
-        lines.append(f"| {c.case} | {c.size} | {_fmt(c.median_a, '.3f')} | "
-                     f"{_fmt(c.median_b, '.3f')} | {_fmt(c.ratio, '.3f')} | {_fmt(c.p, '.3g')} | "
-                     f"{significance_mark(c.p)} | {'yes' if c.apart else ''} |")
+        lines.append(f"| {english(c.program, c.case)} | {c.size} | "
+                     f"{time_text(per_element(c.median_a, c.size))} | "
+                     f"{time_text(per_element(c.median_b, c.size))} | {ratio_text(c.ratio)} | "
+                     f"{_fmt(c.p, '.3g')} | {significance_mark(c.p)} | "
+                     f"{'yes' if c.apart else ''} |")
         if i + 1 == len(comparisons) or comparisons[i + 1].group != current:
             lines.append("")
     return "\n".join(lines).rstrip("\n") + "\n"
@@ -422,6 +446,26 @@ def write_csv(path: str, comparisons: List[Comparison]) -> None:
                         _fmt(c.u, "g"), _fmt(c.p, ".6g"), significance_mark(c.p)])
 
 
+def default_out_dir(a: str, b: str, preset_a: Optional[str] = None,
+                    preset_b: Optional[str] = None, allocator_a: Optional[str] = None,
+                    allocator_b: Optional[str] = None) -> str:
+    """Where a comparison goes unless told: beside B (and A, when they
+    share a parent), named after both: compare-A-vs-B, or for one run's two
+    presets or allocators compare-RUN-P-vs-Q."""
+    def name(d: str) -> str:
+        return os.path.basename(os.path.normpath(os.path.abspath(d)))
+
+    def choice(preset: Optional[str], allocator: Optional[str]) -> List[str]:
+        return [x for x in (preset, allocator) if x]
+
+    side_a, side_b = choice(preset_a, allocator_a), choice(preset_b, allocator_b)
+    if same_directory(a, b):
+        title = "-".join([name(a)] + (side_a or ["all"])) + "-vs-" + "-".join(side_b or ["all"])
+    else:
+        title = "-".join([name(a)] + side_a) + "-vs-" + "-".join([name(b)] + side_b)
+    return os.path.join(os.path.dirname(os.path.normpath(os.path.abspath(b))), "compare-" + title)
+
+
 def command(args, out, err) -> int:
     """Runs `compare` with its parsed options; returns the exit status."""
     for d in (args.a, args.b):
@@ -437,18 +481,16 @@ def command(args, out, err) -> int:
         raise BadInput(f"{args.a} and {args.b} have no cell in common ({only_a} cells only in "
                        f"A, {only_b} only in B)")
     text = markdown(result, args.a, args.b)
-    name = os.path.basename(os.path.normpath(os.path.abspath(args.a)))
-    if args.a_preset or args.b_preset:
-        name += f"-{args.a_preset or 'all'}-vs-{args.b_preset or 'all'}"
-    if args.a_allocator or args.b_allocator:
-        name += f"-{args.a_allocator or 'all'}-vs-{args.b_allocator or 'all'}"
-    out_dir = args.out or os.path.join(args.b, "compare-with-" + name)
+    out_dir = args.out or default_out_dir(args.a, args.b, args.a_preset, args.b_preset,
+                                          args.a_allocator, args.b_allocator)
     if os.path.exists(out_dir) and not os.path.isdir(out_dir):
         raise BadInput(f"--out {out_dir}: exists and is not a directory")
-    os.makedirs(out_dir, exist_ok=True)
-    with open(os.path.join(out_dir, "compare.md"), "w", encoding="utf-8") as f:
-        f.write(text)
+    files.make_dirs(out_dir)
+    files.write_text(os.path.join(out_dir, "compare.md"), text)
     write_csv(os.path.join(out_dir, "compare.csv"), result.comparisons)
-    out.write(text)
-    err.write(f"seqbench-report: wrote {out_dir}/compare.md and compare.csv\n")
+    html = os.path.join(out_dir, "compare.html")
+    page.write(html, page.compare_page(result, args.a, args.b, result.differences(),
+                                       result.geometric_mean()))
+    err.write(f"seqbench-report: wrote compare.html, compare.md and compare.csv in {out_dir}\n")
+    verdict.print_lines(out, verdict.compare_lines(result, html))
     return 0

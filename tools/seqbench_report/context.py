@@ -215,7 +215,6 @@ def machine() -> Dict[str, object]:
         "smt": _smt(),
         "boost": _boost(),
         "python": platform.python_version(),
-        "gnuplot": _gnuplot_version(),
         "date": now(),
     }
 
@@ -258,17 +257,6 @@ def _boost() -> Optional[bool]:
 def now() -> str:
     return datetime.datetime.now(datetime.timezone.utc).astimezone().isoformat(
         timespec="seconds")
-
-
-def _gnuplot_version() -> Optional[str]:
-    exe = shutil.which("gnuplot")
-    if not exe:
-        return None
-    try:
-        return subprocess.run([exe, "--version"], capture_output=True, timeout=30,
-                              text=True).stdout.strip() or None
-    except (OSError, subprocess.TimeoutExpired):
-        return None
 
 
 def pinned(machine: Dict[str, object]) -> bool:

@@ -6,12 +6,12 @@ import json
 import os
 from typing import Dict, List, Sequence, Tuple
 
-from . import layouts, report, results_json, runner
+from . import layouts, page, report, results_json, runner
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .errors import BadInput
 from .summary import summarize_run
 
-FORMATS = ("json", "csv", "md")
+FORMATS = ("json", "csv", "md", "html")
 
 
 class ExportError(Exception):
@@ -83,6 +83,11 @@ def export(directory: str, formats: Sequence[str]) -> List[str]:
         report.write_report(os.path.join(directory, "report.md"), results, cells, context,
                             plot_names, notes)
         written.append("report.md")
+    if "html" in formats:
+        page.write(os.path.join(directory, "report.html"),
+                   page.report_page(cells, context, report.run_state(results), results.complete,
+                                    list(results.notes)))
+        written.append("report.html")
     return written
 
 

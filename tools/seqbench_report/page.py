@@ -30,19 +30,10 @@ h1{font-size:1.6em;margin:.3em 0}h2{font-size:1.25em;margin:1.6em 0 .3em;
 .warning{background:#fff4e5;border-left:4px solid #f0a030;padding:.4em .7em;margin:.5em 0}
 table{border-collapse:collapse;margin:.4em 0 1em;font-variant-numeric:tabular-nums}
 th,td{padding:.18em .55em;border-bottom:1px solid #eee;text-align:right;white-space:nowrap}
-th:first-child,td:first-child{text-align:left}thead th{border-bottom:2px solid #ccc}
+th:first-child,td:first-child,td.name,th.name{text-align:left}thead th{border-bottom:2px solid #ccc}
 td .r{color:#666;font-size:.86em;margin-left:.35em}
 .mark{color:#b00020;font-weight:700;margin-left:.25em;cursor:help}
 .rank td{white-space:normal;text-align:left}.small{color:#555;font-size:.9em}
-svg.chart{display:block;max-width:100%;height:auto;margin:.6em 0 1.2em}
-svg text{font:12px system-ui,sans-serif;fill:#222}svg .title{font-size:14px;font-weight:600}
-svg .tick{fill:#444;font-size:11px}svg .axis{font-size:12px;fill:#333}
-svg .plot{fill:#fff;stroke:#999}svg .grid{stroke:#e6e6e6}
-svg .reference{stroke:#333;stroke-width:1.2;stroke-dasharray:5 3}
-svg .mean{stroke:#1f3fbf;stroke-width:1.5}
-svg .band{fill-opacity:.16;stroke:none}svg .flag{fill:none;stroke:#b00020;stroke-width:1.3}
-svg text.flag{fill:#b00020;stroke:none;font-weight:700}
-svg .series:hover polyline{stroke-width:3.5}svg .point{cursor:help}
 """
 
 
@@ -52,7 +43,7 @@ def _doc(title: str, body: List[str]) -> str:
             # Nothing may load from elsewhere: this page stands alone.
             "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
             "style-src 'unsafe-inline'; img-src data:\">"
-            f"<title>{escape(title)}</title><style>{STYLE}</style></head><body>\n"
+            f"<title>{escape(title)}</title><style>{STYLE}{charts.STYLE}</style></head><body>\n"
             + "\n".join(body) + "\n</body></html>\n")
 
 
@@ -122,15 +113,18 @@ def _per_element(s: Summary):
     return (y, low, high) if low and high and low > 0 else (y, None, None)
 
 
-def _program_charts(name: str, group: List[Summary], found: Sequence[Tuple[str, str]]
-                    ) -> List[str]:
+def program_charts(name: str, group: List[Summary], found: Sequence[Tuple[str, str]]
+                   ) -> List[Tuple[str, str]]:
+    """The charts of one program and type, as (kind, SVG): "time" per
+    element against n, each case over its "baseline", and each case over
+    the first of several "variants" (presets, allocators)."""
     program = PROGRAMS[group[0].program]
     counts = sorted({s.n_runs for s in group})
     runs = f"{counts[0]}" if len(counts) == 1 else f"{counts[0]} to {counts[-1]}"
-    out = [charts.line_chart(
+    out = [("time", charts.line_chart(
         f"{name}: time per element, median of {runs} runs; band: interval of the median",
         _series_of(group, found, _per_element), "n (elements per sort)",
-        "time per element", charts.time_tick)]
+        "time per element", charts.time_tick))]
     by_key = {(s.case, s.size, s.preset, s.allocator): s for s in group}
 
     def over_baseline(s: Summary):
@@ -147,10 +141,10 @@ def _program_charts(name: str, group: List[Summary], found: Sequence[Tuple[str, 
     if baselines:
         series = _series_of(group, found, over_baseline)
         if series:
-            out.append(charts.line_chart(
+            out.append(("baseline", charts.line_chart(
                 f"{name}: each case over {' / '.join(baselines)} at the same n "
                 "(below 1 is faster)", series, "n (elements per sort)",
-                f"time over {' / '.join(baselines)}", charts.ratio_tick, reference=1.0))
+                f"time over {' / '.join(baselines)}", charts.ratio_tick, reference=1.0)))
     if len(found) > 1:
         first = found[0]
 
@@ -167,10 +161,10 @@ def _program_charts(name: str, group: List[Summary], found: Sequence[Tuple[str, 
         series = _series_of(group, found, over_first)
         if series:
             label = _variant_label(first, found)
-            out.append(charts.line_chart(
+            out.append(("variants", charts.line_chart(
                 f"{name}: each case over its time under {label} (below 1 is faster)", series,
                 "n (elements per sort)", f"time over {label}", charts.ratio_tick,
-                reference=1.0))
+                reference=1.0)))
     return out
 
 
@@ -213,8 +207,8 @@ def _facts(context: Dict[str, object]) -> List[str]:
     run = context.get("run") or {}
     items = []
     date = machine.get("date") or "?"
-    items.append(f"Date: {date}" + (f" to {context['finished']}" if context.get("finished")
-                                    else "") + f"; source revision {context.get('revision') or '?'}")
+    finished = f" to {context['finished']}" if context.get("finished") else ""
+    items.append(f"Date: {date}{finished}; source revision {context.get('revision') or '?'}")
     items.append(f"Machine: {machine.get('host_name') or '?'}: {machine.get('cpu_model') or '?'}, "
                  f"{machine.get('logical_cpus') or '?'} logical CPUs, this run could use "
                  f"{machine.get('usable_cpus') or '?'}; {machine.get('kernel') or '?'}")
@@ -258,7 +252,8 @@ def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str
         first = found[0]
         label = _variant_label(first, found)
         body.append("<h2>Fastest case per program</h2>")
-        body.append(f"<p class=\"small\">At the largest n measured{', ' + escape(label) if label else ''}: "
+        where = ", " + escape(label) if label else ""
+        body.append(f"<p class=\"small\">At the largest n measured{where}: "
                     "the fastest case with its time per element, then the others as multiples "
                     "of it (± the err% of both medians combined).</p>")
         body.append('<table class="rank"><tbody>')
@@ -285,7 +280,7 @@ def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str
     for name, group in grouped.items():
         program = PROGRAMS[group[0].program]
         body.append(f'<h2 id="{name}">{name}</h2>')
-        body += _program_charts(name, group, found)
+        body += [svg for _, svg in program_charts(name, group, found)]
         baseline = sorted({english(program.name, c.baseline) for c in program.cases if c.baseline})
         mine = [v for v in found if any((s.preset, s.allocator) == v for s in group)]
         first = mine[0] if mine else None
@@ -381,7 +376,8 @@ def _compare_table(comparisons) -> List[str]:
     for c in comparisons:
         low, high = _ratio_interval(c)
         rows.append(f'<tr title="{escape(compare_tip(c))}"><td>{c.program}-{c.type_name}</td>'
-                    f'<td title="{escape(c.case)}">{escape(english(c.program, c.case))}</td>'
+                    f'<td class="name" title="{escape(c.case)}">'
+                    f"{escape(english(c.program, c.case))}</td>"
                     f"<td>{size_text(c.size)}</td>"
                     f"<td>{escape(_per_element_us(c.median_a, c.size))}</td>"
                     f"<td>{escape(_per_element_us(c.median_b, c.size))}</td>"

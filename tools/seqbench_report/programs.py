@@ -107,8 +107,8 @@ PROGRAMS = {
             Case("shared_ptrのvectorを sort                      ", "shared_ptr vector", _S4),
             Case("intrusive_ptrのvectorを sort                   ", "intrusive_ptr vector", _S4,
                  smpclass_only=True),
-            Case("intrusive_ptrのvectorを生ポインタソートで再構築", "intrusive rebuild by raw pointers", _S4,
-                 smpclass_only=True),
+            Case("intrusive_ptrのvectorを生ポインタソートで再構築",
+                 "intrusive rebuild by raw pointers", _S4, smpclass_only=True),
         ),
         table=True),
 }

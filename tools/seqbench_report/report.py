@@ -29,7 +29,8 @@ SUMMARY_COLUMNS = (["program", "type", "preset", "allocator", "case_key", "case"
 
 # What a run directory holds that this tool wrote: --force removes these
 # (and only these) before a new run.
-OWNED = ["runs.csv", "summary.csv", "faults.csv", "context.json", "report.md", "results.json",
+OWNED = ["runs.csv", "summary.csv", "faults.csv", "context.json", "report.md", "report.html",
+         "results.json",
          "raw", "plots", "logs"]
 OWNED_PREFIXES = ["compare-with-"]
 

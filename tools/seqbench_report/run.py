@@ -10,8 +10,8 @@ from typing import Dict, List, Sequence, Tuple
 from . import allocators as allocators_mod
 from . import context as context_mod
 from . import extras, launch, layouts as layouts_mod
-from . import plots, presets as presets_mod, report, results_json, runner
-from .errors import BadInput, BuildFailed, EXIT_INTERRUPTED, EXIT_NO_PLOTS
+from . import page, plots, presets as presets_mod, report, results_json, runner, verdict
+from .errors import BadInput, BuildFailed, EXIT_INTERRUPTED
 from .options import (DEFAULT_ELEMENTS, DEFAULT_LAYOUTS, DEFAULT_REPEAT, DEFAULT_WARMUP, parse_list,
                       parse_presets, parse_programs, parse_sizes, positive)
 from .summary import summarize_run
@@ -275,7 +275,7 @@ def resumed_plan(args, err) -> Tuple[str, Dict[str, object], Dict[str, str]]:
     return out_dir, context, bin_dirs, environments
 
 
-def command(args, argv: Sequence[str], err) -> int:
+def command(args, argv: Sequence[str], err, out=None) -> int:
     """Runs `run` with its parsed options; returns the exit status."""
     if args.resume is not None:
         out_dir, context, bin_dirs, environments = resumed_plan(args, err)
@@ -284,11 +284,6 @@ def command(args, argv: Sequence[str], err) -> int:
     run = context["run"]
     names = run["presets"]
     allocators = run.get("allocators") or [allocators_mod.DEFAULT]
-    gnuplot = None if args.no_plots else plots.find_gnuplot()
-    if not args.no_plots and gnuplot is None:
-        err.write("seqbench-report: gnuplot not found: writing everything but the plots "
-                  f"(install gnuplot-nox, or pass --no-plots); the status will be "
-                  f"{EXIT_NO_PLOTS}\n")
 
     jobs = runner.plan(names, run["executables"], run["sizes"], run["repeat"], run["elements"],
                        run["quadratic_limit"], allocators, *layouts_mod.planned(run))
@@ -329,7 +324,7 @@ def command(args, argv: Sequence[str], err) -> int:
             "load_avg_at_end": context_mod.load_average(),
         }
         context["finished"] = session["finished"]
-        status = write(out_dir, context, results, args, gnuplot, err)
+        status = write(out_dir, context, results, args, err, out)
     if results.interrupted:
         err.write(f"seqbench-report: {results.interrupted}: {report.run_state(results)}; "
                   f"wrote {out_dir}; `tools/seqbench-report run --resume {out_dir}` finishes "
@@ -338,10 +333,11 @@ def command(args, argv: Sequence[str], err) -> int:
     return status
 
 
-def write(out_dir: str, context: Dict[str, object], results: runner.Results, args, gnuplot,
-           err) -> int:
-    """Writes the CSV files, context.json, the plots and report.md from the
-    runs done so far; returns the exit status."""
+def write(out_dir: str, context: Dict[str, object], results: runner.Results, args, err,
+          out=None) -> int:
+    """Writes the CSV files, context.json, the plots, report.md and
+    report.html from the runs done so far, and prints the summary on out;
+    returns the exit status."""
     run = context["run"]
     names = run["presets"]
     toolchains = context["presets"]
@@ -361,37 +357,30 @@ def write(out_dir: str, context: Dict[str, object], results: runner.Results, arg
         notes.append("the tick-read cost is only an estimate from Python's clock, so no cell is "
                      "judged by it (¤).")
     plot_names = {}
-    status = 0
     grouped = report.groups(cells)
     if args.no_plots:
-        notes.append("no plots were asked for (--no-plots).")
-    elif gnuplot is None:
-        notes.append("gnuplot was not found, so there are no plots; install gnuplot-nox.")
-        status = EXIT_NO_PLOTS
+        notes.append("no plot files were asked for (--no-plots); report.html has the charts.")
     elif grouped:
-        problems = plots.draw(gnuplot, os.path.join(out_dir, "plots"), grouped, names,
-                              run.get("allocators") or [allocators_mod.DEFAULT])
-        for p in problems:
-            err.write(f"seqbench-report: plot {p}\n")
-            notes.append(f"plot {p}")
-            status = EXIT_NO_PLOTS
-        plot_names = {g: f"plots/{g}.svg" for g in grouped
-                      if os.path.exists(os.path.join(out_dir, "plots", g + ".svg"))}
-        if not plots.japanese_font_available():
-            notes.append("no Japanese font was found, so the PNG plots name the cases in English "
-                         "(the SVG plots use the printed labels).")
+        plots.draw(os.path.join(out_dir, "plots"), grouped, cells, context)
+        plot_names = {g: f"plots/{g}.svg" for g in grouped}
     if not bom:
         notes.append("the CSV files are UTF-8 without a byte order mark; for a spreadsheet that "
                      "needs one, run with --bom (or import them as UTF-8).")
     report.write_report(os.path.join(out_dir, "report.md"), results, cells, context,
                         plot_names, notes)
+    html = os.path.join(out_dir, "report.html")
+    state = report.run_state(results)
+    page.write(html, page.report_page(cells, context, state, results.complete, notes))
     if results.faults:
         err.write(f"seqbench-report: {len(results.faults)} fault lines; see "
                   f"{os.path.join(out_dir, 'faults.csv')}\n")
     for f in results.failures:
         err.write(f"seqbench-report: {f}\n")
-    err.write(f"seqbench-report: wrote {out_dir} ({report.run_state(results)}, "
+    err.write(f"seqbench-report: wrote {out_dir} ({state}, "
               f"{report.clock(results.seconds)} of runs)\n")
+    if out is not None:
+        verdict.print_lines(out, verdict.run_lines(
+            cells, context, f"{state} in {report.clock(results.seconds)}", html))
     if results.failures or results.faults:
         return 1
-    return status
+    return 0

@@ -14,7 +14,7 @@ from .programs import PROGRAMS
 from .summary import NOISE_LIMIT, Summary
 from .units import percent_text, ratio_text, size_text, time_text
 
-LINE_WIDTH = 130            # a terminal line's budget before the list of cases is cut
+LINE_WIDTH = 136            # a terminal line's budget before the list of cases is cut
 NOISY_SHARE = (0.02, 0.10)  # up to these shares of noisy cells a run is quiet, somewhat noisy
 
 
@@ -179,6 +179,66 @@ def run_lines(cells: Sequence[Summary], context: Dict[str, object], state: str,
         lines += variant_changes(cells, context)
     lines.append("Noise: " + noise_text(cells))
     lines += list(extra)
+    if page:
+        lines.append(f"Report: {page}")
+    return lines
+
+
+def print_lines(out, lines: Sequence[str]) -> None:
+    """Writes the summary; a write that fails raises, as any lost output must."""
+    out.write("\n".join(lines) + "\n")
+    out.flush()
+
+
+def compare_lines(result, page: Optional[str], most: int = 3) -> List[str]:
+    """The summary printed at the end of compare (a compare.Result): the
+    geometric mean of B/A, the cells apart, the per-program means, the
+    cells that moved most, what differs and where the page is."""
+    comparisons = [c for c in result.comparisons if c.ratio]
+    geo = result.geometric_mean()
+    lines = [f"seqbench-report compare: B/A over {len(comparisons)} paired cells: geometric mean "
+             + (ratio_text(geo[0]) + (f" [{ratio_text(geo[1])}, {ratio_text(geo[2])}]"
+                                      if geo[1] is not None else "") if geo else "none")
+             + " (below 1: B is faster)"]
+    apart = [c for c in comparisons if c.apart]
+    marked = sum(1 for c in comparisons if c.p is not None and c.p < 0.05)
+    lines.append(f"  {len(apart)} cells lie apart ({sum(1 for c in apart if c.ratio < 1)} faster "
+                 f"in B, {sum(1 for c in apart if c.ratio > 1)} slower); {marked} marked at "
+                 f"p < 0.05, where about {0.05 * len(comparisons):.0f} would be by chance")
+    by_group: Dict[str, List[float]] = {}
+    for c in comparisons:
+        by_group.setdefault(f"{c.program}-{c.type_name}", []).append(c.ratio)
+    parts = [f"{name} {ratio_text(math.exp(statistics.fmean(math.log(r) for r in rs)))}"
+             for name, rs in by_group.items()]
+    row = "  per program:"
+    for part in parts:
+        if len(row) + len(part) + 2 > LINE_WIDTH:
+            lines.append(row.rstrip(","))
+            row = "   "
+        row += f" {part},"
+    lines.append(row.rstrip(","))
+
+    def cell(c) -> str:
+        return (f"{c.program}-{c.type_name} {english(c.program, c.case)} n={size_text(c.size)} "
+                f"{ratio_text(c.ratio)}")
+
+    ordered = sorted(apart, key=lambda c: c.ratio)
+    faster = [c for c in ordered if c.ratio < 1][:most]
+    slower = [c for c in reversed(ordered) if c.ratio > 1][:most]
+    if faster:
+        lines.append("  most faster in B: " + "; ".join(cell(c) for c in faster))
+    if slower:
+        lines.append("  most slower in B: " + "; ".join(cell(c) for c in slower))
+    only_a, only_b = result.unpaired.total
+    if only_a or only_b:
+        lines.append(f"  unpaired, left out: {only_a} cells only in A, {only_b} only in B")
+    differences = result.differences()
+    if differences:
+        shown = [f"{w} {a} / {b}" for w, a, b in differences[:4]]
+        text = "What differs (A / B): " + "; ".join(shown)
+        lines.append(text if len(text) <= 2 * LINE_WIDTH else text[:2 * LINE_WIDTH - 1] + "…")
+        if len(differences) > 4:
+            lines[-1] += f"; {len(differences) - 4} more in compare.html"
     if page:
         lines.append(f"Report: {page}")
     return lines

@@ -1,0 +1,110 @@
+"""report.html and compare.html as a person meets them: a headless
+Chromium loads each page of a small real run from disk; every chart must
+have rendered with its points inside it, the console must show no error,
+nothing may be fetched, and no case may be named by its Japanese label
+where a person reads. Screenshots of both pages are kept as test artifacts
+(SEQBENCH_ARTIFACT_DIR, which CTest sets to the build's test-artifacts)."""
+import io
+import os
+import shutil
+import tempfile
+import unittest
+
+import support
+from browser import Browser, find_chromium
+from seqbench_report.cli import main
+from test_real_programs import built_programs
+
+EXES = ("seqbench1-int", "seqbench3-int")
+
+# Per chart: its size, its points and how many of them lie outside its plot area.
+CHARTS = """[...document.querySelectorAll("svg.chart")].map(svg => {
+  const frame = svg.querySelector("rect.plot").getBoundingClientRect();
+  const points = [...svg.querySelectorAll(".point")].map(p => p.getBoundingClientRect());
+  const outside = points.filter(b => b.width === 0 || b.left < frame.left - 12 ||
+      b.right > frame.right + 12 || b.top < frame.top - 12 || b.bottom > frame.bottom + 12);
+  const box = svg.getBoundingClientRect();
+  return {label: svg.getAttribute("aria-label"), width: box.width, height: box.height,
+          points: points.length, outside: outside.length,
+          lines: svg.querySelectorAll("polyline").length};
+})"""
+JAPANESE = r"/[\u3040-\u30ff\u4e00-\u9fff]/.test(document.body.innerText)"
+
+
+class Pages(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.chromium = find_chromium()
+        if cls.chromium is None:
+            raise unittest.SkipTest("chromium is not installed (Debian package chromium; "
+                                    "tools/test installs it)")
+        bin_dir = os.environ.get("SEQBENCH_BIN_DIR")
+        exes = [e for e in built_programs(bin_dir) if e in EXES] \
+            if bin_dir and os.path.isdir(bin_dir) else []
+        if not exes:
+            raise unittest.SkipTest("SEQBENCH_BIN_DIR has no built seqbench1-int or "
+                                    "seqbench3-int")
+        cls.tmp = tempfile.mkdtemp(prefix="seqbench-report-browser-")
+        cls.artifacts = os.environ.get("SEQBENCH_ARTIFACT_DIR") or cls.tmp
+        os.makedirs(cls.artifacts, exist_ok=True)
+        cls.runs = []
+        for name in ("a", "b"):
+            out = os.path.join(cls.tmp, name)
+            err = io.StringIO()
+            status = main(["run", "--bin-dir", bin_dir, "--preset", "built", "--programs",
+                           ",".join(exes), "--sizes", "10,100,1000", "--elements", "2000",
+                           "--repeat", "3", "--quadratic-limit", "100", "--out", out],
+                          out=io.StringIO(), err=err)
+            assert status == 0, err.getvalue()
+            cls.runs.append(out)
+        cls.exes = exes
+        err = io.StringIO()
+        cls.compare = os.path.join(cls.tmp, "compare")
+        assert main(["compare", *cls.runs, "--out", cls.compare], out=io.StringIO(),
+                    err=err) == 0, err.getvalue()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def load(self, path, screenshot):
+        with Browser(self.chromium) as browser:
+            session = browser.open(path)
+            charts = browser.evaluate(session, CHARTS)
+            japanese = browser.evaluate(session, JAPANESE)
+            title = browser.evaluate(session, "document.title")
+            browser.screenshot(session, os.path.join(self.artifacts, screenshot))
+            return charts, japanese, title, browser.problems()
+
+    def test_report_html(self):
+        charts, japanese, title, problems = self.load(
+            os.path.join(self.runs[0], "report.html"), "report.png")
+        self.assertEqual(problems, [])
+        self.assertEqual(title, "seqbench report")
+        self.assertFalse(japanese, "a Japanese label where a person reads")
+        # Per program: time per element and each case over its baseline.
+        self.assertEqual([c["label"].split(":")[0] for c in charts],
+                         [e for e in self.exes for _ in range(2)])
+        for c in charts:
+            with self.subTest(chart=c["label"]):
+                self.assertGreater(c["width"], 300)
+                self.assertGreater(c["height"], 200)
+                self.assertGreaterEqual(c["points"], 3 * 4)       # 3 sizes, 4 cases at least
+                self.assertEqual(c["outside"], 0)
+                self.assertGreaterEqual(c["lines"], 4)
+        self.assertTrue(os.path.getsize(os.path.join(self.artifacts, "report.png")) > 10_000)
+
+    def test_compare_html(self):
+        charts, japanese, title, problems = self.load(
+            os.path.join(self.compare, "compare.html"), "compare.png")
+        self.assertEqual(problems, [])
+        self.assertEqual(title, "seqbench compare")
+        self.assertFalse(japanese, "a Japanese label where a person reads")
+        self.assertEqual(len(charts), 1)
+        cells = len(support.read_text(os.path.join(self.compare, "compare.csv")).splitlines()) - 1
+        self.assertEqual((charts[0]["points"], charts[0]["outside"]), (cells, 0))
+        self.assertGreater(charts[0]["width"], 300)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,73 @@
+"""The summary printed at the end of run, on hand-made cells: a line per
+program with the fastest case at the largest n and the others as multiples,
+what a second preset changes, the noise, and the page."""
+import unittest
+
+import support  # noqa: F401
+from seqbench_report.runner import Measurement
+from seqbench_report.summary import summarize
+from seqbench_report.verdict import run_lines
+
+
+def measurements():
+    """seqbench3-int under presets gcc and clang at n=10 and 1000 (clang's
+    list::sort faster than its vector quick sort at 1000), seqbench2-int at
+    n=100 only (gcc), with a noisy cell; five runs each."""
+    ms = []
+    spread = (1.0, 1.01, 0.99, 1.02, 0.98)
+    for preset, times in (("gcc", {"vectorを quick sort": (1.0, 100.0),
+                                   "list  を quick sort": (2.0, 400.0),
+                                   "std::list.sort": (1.5, 190.0),
+                                   "list要素へのポインタのvectorをsort": (1.8, 150.0)}),
+                          ("clang", {"vectorを quick sort": (1.0, 100.0),
+                                     "list  を quick sort": (2.0, 400.0),
+                                     "std::list.sort": (1.5, 90.0),
+                                     "list要素へのポインタのvectorをsort": (1.8, 150.0)})):
+        for case, (small, large) in times.items():
+            for r, f in enumerate(spread, 1):
+                ms.append(Measurement("seqbench3", "int", preset, case, 10, 100, r, small * f))
+                ms.append(Measurement("seqbench3", "int", preset, case, 1000, 1, r, large * f))
+    for case, us in (("std::sort(arg2)", 5.0), ("quick sort(arg2)", 4.0)):
+        for r, f in enumerate((1.0, 1.3, 0.8, 1.2, 0.9) if case == "std::sort(arg2)" else spread,
+                              1):
+            ms.append(Measurement("seqbench2", "int", "gcc", case, 100, 10, r, us * f))
+    return ms
+
+
+class RunSummary(unittest.TestCase):
+    def test_the_lines_of_a_hand_made_run(self):
+        context = {"run": {"presets": ["gcc", "clang"], "allocators": ["glibc"]}}
+        cells = summarize(measurements(), {})
+        lines = run_lines(cells, context, "complete: 60 of 60 runs in 0:42", "out/x/report.html")
+        self.assertEqual(lines, [
+            "seqbench-report: complete: 60 of 60 runs in 0:42",
+            "Fastest case at n=1000 (unless said), time per element; the others as multiples of "
+            "it (gcc):",
+            "  seqbench2-int n=100 quick_sort 40.0 ns; std::sort 1.25× ±20%",
+            "  seqbench3-int vector quick sort 100 ns; sort pointers to list 1.50× ±1.4%, "
+            "list::sort 1.90× ±1.4%, list quick sort 4.00× ±1.4%",
+            "clang against gcc: geometric mean 0.911× over 8 cells; the fastest case changes in "
+            "seqbench3-int (list::sort)",
+            "Noise: the run was somewhat noisy: 1 of 18 cells noisy (err% over 5%), typical "
+            "err% 1.0%; 1 cells marked in all",
+            "Report: out/x/report.html"])
+        self.assertLessEqual(len(lines), 25)
+
+    def test_a_long_list_of_cases_is_cut_to_the_slowest(self):
+        ms = [Measurement("seqbench1", "int", "gcc", c, 1000, 10, r, us * (1 + r / 100))
+              for r in (1, 2, 3)
+              for c, us in (("bubble sort", 900.0), ("selection sort", 400.0),
+                            ("insert sort", 200.0), ("insert sort(tarv)", 150.0),
+                            ("comb sort", 60.0), ("comb sort11", 58.0), ("quick sort", 55.0),
+                            ("quick+insert sort", 45.0), ("quick+insert(tarv)", 44.0),
+                            ("std::sort", 46.0), ("qsort", 90.0))]
+        lines = run_lines(summarize(ms, {}), {"run": {"presets": ["gcc"]}}, "complete", None)
+        line = lines[2]
+        self.assertLessEqual(len(line), 136)
+        self.assertTrue(line.startswith("  seqbench1-int quick + early-exit insertion 44.9 ns; "
+                                        "quick + insertion sort 1.02× ±"), line)
+        self.assertTrue(line.endswith(", … slowest bubble sort 20.5× ±1.4%"), line)
+
+
+if __name__ == "__main__":
+    unittest.main()
