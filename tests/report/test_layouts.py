@@ -218,7 +218,7 @@ class RunOverLayouts(unittest.TestCase):
                             for r in summary))
         report = support.read_text(os.path.join(out, "report.md"))
         self.assertIn("- Layouts: each executable ran as 3 code-offset variants", report)
-        self.assertRegex(report, r"±[0-9.]+% ⇔[0-9.]+% \[")
+        self.assertRegex(report, r"[0-9.]+ [nµm]?s ±[0-9.]+% ⇔[0-9.]+%")
         results = json.loads(support.read_text(os.path.join(out, "results.json")))
         self.assertIn(f"seed {self.SEED}", results["context"]["seqbench_layouts"])
 

@@ -64,6 +64,9 @@ def cell_tip(s: Summary) -> str:
             lines.append(f"interval of the median: {time_text(s.per_element(s.ci_low))} to "
                          f"{time_text(s.per_element(s.ci_high))} per element "
                          f"({100 * s.ci_level:.1f}%)")
+    spread = getattr(s, "layout_spread", None)
+    if spread is not None:
+        lines.append(f"layouts: their medians lie {spread:.1f}% apart")
     for f in FLAGS:
         if s.flags.get(f.column):
             lines.append(f"{f.mark} {f.meaning}")
