@@ -28,9 +28,13 @@ def fixture(name: str) -> bytes:
 # (FAKE_SCALE=factor) or sleep before it prints (FAKE_SLEEP=seconds). A copy
 # in a directory offset-N takes FAKE_SCALE_N times as long, and FAKE_LOG
 # names a file where every run adds its path, the length of
-# SEQBENCH_LAYOUT_PAD and its arguments.
+# SEQBENCH_LAYOUT_PAD and its arguments. With FAKE_TRACE it writes the CPUs
+# it may run on into a file named by its pid in that directory.
 _FAKE = '''#!{python} -S
 import math, os, sys, time
+if os.environ.get("FAKE_TRACE"):
+    with open(os.path.join(os.environ["FAKE_TRACE"], str(os.getpid())), "w") as f:
+        f.write(" ".join(map(str, sorted(os.sched_getaffinity(0)))) + "\\n")
 time.sleep(float(os.environ.get("FAKE_SLEEP", "0")))
 HOME = os.path.basename(os.path.dirname(os.path.abspath(__file__)))
 if os.environ.get("FAKE_LOG"):

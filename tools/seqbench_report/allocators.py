@@ -76,6 +76,13 @@ def parse_names(values: Optional[Sequence[str]]) -> List[str]:
     return names
 
 
+def installed() -> List[str]:
+    """--allocator all: the default and every allocator whose package is
+    installed for this machine's architecture."""
+    return [name for name, a in ALLOCATORS.items()
+            if name == DEFAULT or package_version(a.package, host_arch()) is not None]
+
+
 def host_arch() -> str:
     return _MACHINE_ARCHES.get(platform.machine(), platform.machine())
 

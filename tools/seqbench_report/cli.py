@@ -30,7 +30,8 @@ def _parser() -> argparse.ArgumentParser:
     sub = top.add_subparsers(dest="command", parser_class=_Parser)
     run = sub.add_parser("run", help="build the presets, run a size sweep, write a result directory")
     run.add_argument("--preset", action="append", metavar="P",
-                     help="CMake preset to build and run (repeatable or comma list; default gcc)")
+                     help="CMake preset to build and run (repeatable or comma list; default gcc); "
+                          "all: every preset that builds here")
     run.add_argument("--programs", metavar="LIST",
                      help="executables (seqbench3-int) or programs (seqbench3, all its types), "
                           "comma-separated; default all 13")
@@ -61,7 +62,8 @@ def _parser() -> argparse.ArgumentParser:
     run.add_argument("--allocator", action="append", metavar="LIST",
                      help="memory allocators to run every executable under, preloaded and taking "
                           "turns within each round: " + ", ".join(allocators_mod.ALLOCATORS)
-                          + " (repeatable or comma list; default glibc)")
+                          + " (repeatable or comma list; default glibc); all: every installed "
+                          "allocator each preset can take")
     run.add_argument("--layouts", metavar="K",
                      help="code layouts per preset: K variants of every executable with its code "
                           "at offsets drawn from the seed, the runs taking them in turn, each "
@@ -70,6 +72,16 @@ def _parser() -> argparse.ArgumentParser:
     run.add_argument("--layout-seed", metavar="S",
                      help="the seed of the layouts' offsets and environment sizes (default: "
                           "drawn afresh; context.json records it, so that a run can be repeated)")
+    run.add_argument("--jobs", metavar="N",
+                     help="program runs at once, each pinned to a physical core of its own; "
+                          "auto: one per usable core less one for the tool (default 1)")
+    run.add_argument("--cpus", metavar="LIST",
+                     help="the CPUs the runs and the tool may use, as taskset writes them "
+                          "(0-3,8); default every CPU this tool may run on")
+    run.add_argument("--calibration", metavar="K",
+                     help="with --jobs above 1: passes of runs alone, with the other cores "
+                          "idle, that measure what the neighbours cost; each pass runs every "
+                          "program at every size once (default 2; 0: none)")
     run.add_argument("--bin-dir", metavar="DIR",
                      help="run the executables in DIR as they are, without building; "
                           "--preset then only names them")

@@ -127,3 +127,44 @@ def remove_temporaries(directory: str) -> None:
         for name in names:
             if is_temporary(name):
                 _remove(os.path.join(root, name))
+
+
+class Pending:
+    """A file that another process writes, such as a program's output: it
+    goes to a hidden temporary file beside path (open as `file`); commit()
+    syncs it and renames it over path, discard() removes it. Until commit
+    the destination is as it was."""
+
+    def __init__(self, path: str):
+        self.path = path
+        self.tmp = _temporary_path(path)
+        try:
+            self.file = open(self.tmp, "xb")
+        except OSError as e:
+            raise WriteError(path, _reason(e)) from None
+
+    def read(self) -> bytes:
+        """What was written so far."""
+        try:
+            self.file.flush()
+            with open(self.tmp, "rb") as f:
+                return f.read()
+        except OSError as e:
+            raise WriteError(self.path, _reason(e)) from None
+
+    def commit(self) -> None:
+        try:
+            self.file.flush()
+            os.fsync(self.file.fileno())
+            self.file.close()
+            os.replace(self.tmp, self.path)
+        except OSError as e:
+            self.discard()
+            raise WriteError(self.path, _reason(e)) from None
+
+    def discard(self) -> None:
+        try:
+            self.file.close()
+        except OSError:
+            pass
+        _remove(self.tmp)

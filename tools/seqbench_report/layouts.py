@@ -164,13 +164,15 @@ def variant_targets(exes: Sequence[str], offsets_: Sequence[int]) -> List[str]:
 
 
 def build_variants(source_dir: str, preset, exes: Sequence[str], offsets_: Sequence[int],
-                   log_path: str) -> None:
+                   log_path: str, parallel: Optional[int] = None) -> None:
     """Builds exes and their variants at offsets_ in the preset's build
     directory: the build's SEQBENCH_CODE_OFFSETS becomes offsets_, and each
-    variant costs a link. Raises presets.PresetError."""
+    variant costs a link. Up to `parallel` compilers run at once (None: as
+    the build preset says). Raises presets.PresetError."""
     from .presets import build
     build(source_dir, preset, [*exes, *variant_targets(exes, offsets_)], log_path,
-          cache={"SEQBENCH_CODE_OFFSETS": ";".join(str(o) for o in offsets_)})
+          cache={"SEQBENCH_CODE_OFFSETS": ";".join(str(o) for o in offsets_)},
+          parallel=parallel)
 
 
 def check_runs(bin_dir: str, exe: str, run_command, timeout: float = 120) -> Optional[str]:

@@ -71,18 +71,20 @@ def load_presets(source_dir: str) -> Dict[str, Preset]:
 
 
 def build(source_dir: str, preset: Preset, targets: List[str], log_path: str,
-          cache: Optional[Dict[str, str]] = None) -> None:
+          cache: Optional[Dict[str, str]] = None, parallel: Optional[int] = None) -> None:
     """Configures the preset when its build directory is new, or with the
-    cache entries given, and builds the targets; raises PresetError with the
-    end of the log when a step fails."""
+    cache entries given, and builds the targets with up to `parallel`
+    compilers at once (None: as the build preset says); raises PresetError
+    with the end of the log when a step fails."""
     steps = []
     if cache or not os.path.exists(os.path.join(preset.binary_dir, "CMakeCache.txt")):
         steps.append(["cmake", "--preset", preset.name,
                       *(f"-D{k}={v}" for k, v in (cache or {}).items())])
+    jobs = [] if parallel is None else ["--parallel", str(parallel)]
     if preset.has_build_preset:
-        steps.append(["cmake", "--build", "--preset", preset.name, "--target", *targets])
+        steps.append(["cmake", "--build", "--preset", preset.name, *jobs, "--target", *targets])
     else:
-        steps.append(["cmake", "--build", preset.binary_dir, "--target", *targets])
+        steps.append(["cmake", "--build", preset.binary_dir, *jobs, "--target", *targets])
     with open(log_path, "ab") as log:
         for cmd in steps:
             log.write(("$ " + " ".join(cmd) + "\n").encode())

@@ -57,9 +57,11 @@ class Messages:
 
 class Progress:
     def __init__(self, jobs: Sequence, stream=sys.stderr, total: Optional[int] = None,
-                 terminal: Optional[bool] = None):
+                 terminal: Optional[bool] = None, width: int = 1):
         self.jobs, self.stream = list(jobs), stream
         self.total = len(self.jobs) if total is None else total
+        self.width = width              # runs at once: the time left is shared by as many
+        self.started = 0
         if terminal is None:
             isatty = getattr(stream, "isatty", None)
             terminal = bool(isatty and isatty())
@@ -96,14 +98,15 @@ class Progress:
         return self._weight(job) * per_weight
 
     def estimate_left(self, index: int) -> Optional[float]:
-        """Seconds the runs from jobs[index] on will take."""
+        """Seconds the runs from jobs[index] on will take (jobs in the order
+        they start), width of them at once."""
         if not self.durations:
             return None
         weights = sum(self._weight(j) for j in {self._key(j): j for j in self.jobs
                                                 if self._key(j) in self.durations}.values())
         per_weight = sum(self.durations.values()) / weights if weights else 0.0
         return sum(self.durations.get(self._key(j)) or self._guess(j, per_weight)
-                   for j in self.jobs[index:])
+                   for j in self.jobs[index:]) / self.width
 
     def _show(self, text: str) -> None:
         if self.terminal:
@@ -125,11 +128,18 @@ class Progress:
             self.stream.flush()
 
     def before(self, index: int, job) -> None:
-        left = self.estimate_left(index)
+        """A run starts; index counts the runs of the plan started before it,
+        in this session and earlier ones. One at a time a run is numbered by
+        its place in the plan, several at once by the order they start."""
+        left = self.estimate_left(self.started)
+        self.started += 1
         text = "?" if left is None else "~" + clock(left)
-        self._show(f"[{job.seq or index + 1}/{self.total}] elapsed "
+        number = job.seq or index + 1 if self.width == 1 else index + 1
+        what = (f"alone, calibration run {job.repetition}" if getattr(job, "alone_after", 0)
+                else f"repetition {job.repetition}")
+        self._show(f"[{number}/{self.total}] elapsed "
                    f"{clock(time.monotonic() - self.start)}, left {text}: {variant(job)} "
-                   f"{job.exe} {' '.join(job.args)} (repetition {job.repetition})")
+                   f"{job.exe} {' '.join(job.args)} ({what})")
 
     def after(self, job, seconds: float) -> None:
         self.durations[self._key(job)] = seconds

@@ -30,8 +30,7 @@ SUMMARY_COLUMNS = (["program", "type", "preset", "allocator", "case_key", "case"
 # What a run directory holds that this tool wrote: --force removes these
 # (and only these) before a new run.
 OWNED = ["runs.csv", "summary.csv", "faults.csv", "context.json", "report.md", "report.html",
-         "results.json",
-         "raw", "plots", "logs"]
+         "results.json", "raw", "plots", "logs", "calibration.csv"]
 OWNED_PREFIXES = ["compare-with-"]
 
 
@@ -88,6 +87,15 @@ def write_faults(path: str, results: Results, bom: bool = False) -> None:
         for r in results.faults:
             w.writerow([r.preset, r.allocator, r.exe, r.args, r.repetition, r.size, r.kind,
                         r.index, r.line])
+
+
+def write_rows(path: str, columns: Sequence[str], rows: Sequence[Sequence[object]],
+               bom: bool = False) -> None:
+    """A CSV file of the result directory: a header and the rows."""
+    with files.replacing(path, newline="", encoding=csv_encoding(bom)) as f:
+        w = csv.writer(f)
+        w.writerow(columns)
+        w.writerows(rows)
 
 
 def write_context(path: str, context: Dict[str, object]) -> None:
@@ -289,10 +297,10 @@ def _describe_tick(tick: Dict[str, object]) -> str:
 
 def write_report(path: str, results: Results, cells: Sequence[Summary],
                  context: Dict[str, object], plot_names: Dict[str, str],
-                 notes: Sequence[str]) -> None:
+                 notes: Sequence[str], sections: Sequence[str] = ()) -> None:
     """report.md: the run's head (state, machine, presets, sweep, warnings,
-    faults, failures, noise), then per program and type a table of median
-    microseconds with their spread."""
+    faults, failures, noise), the lines of sections, then per program and
+    type a table of median microseconds with their spread."""
     machine = context["machine"]
     run = context["run"]
     presets = run["presets"]
@@ -367,6 +375,7 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
     if cells:
         for text in noise_headline(cells, context):
             lines += [text, ""]
+    lines += list(sections)
     lines += ["How to read a cell: the median time per element (one sort's time over n) of "
               "the runs, ±err%: the median absolute deviation of the runs over their median "
               "(half of the runs lie within it). The interval of each median, the time per "

@@ -1,17 +1,22 @@
 """The run command: checks and builds the plan of a new run (or takes the
 plan of the run it resumes), runs it, and writes the result directory."""
+import concurrent.futures
 import datetime
 import hashlib
 import json
 import os
 import shutil
-from typing import Dict, List, Sequence, Tuple
+import time
+from typing import Dict, List, Optional, Sequence, Tuple
 
 from . import allocators as allocators_mod
+from . import calibration as calibration_mod
 from . import context as context_mod
 from . import extras, launch, layouts as layouts_mod
 from . import page, plots, presets as presets_mod, report, results_json, runner, verdict
 from .errors import BadInput, BuildFailed, EXIT_INTERRUPTED
+from . import topology
+from .programs import split_executable
 from .options import (DEFAULT_ELEMENTS, DEFAULT_LAYOUTS, DEFAULT_REPEAT, DEFAULT_WARMUP, parse_list,
                       parse_presets, parse_programs, parse_sizes, positive)
 from .summary import summarize_run
@@ -58,26 +63,136 @@ def file_digest(path: str) -> str:
 
 # Options that make a plan; --resume takes the plan of the run it continues.
 PLAN_OPTIONS = ("preset", "allocator", "programs", "sizes", "repeat", "warmup", "elements",
-                "quadratic_limit", "out", "bin_dir", "layouts", "layout_seed")
+                "quadratic_limit", "out", "bin_dir", "layouts", "layout_seed", "calibration")
+ALL = "all"
 
 
-def _environments(names: Sequence[str], allocators: Sequence[str], exes: Sequence[str],
-                  bin_dirs: Dict[str, str], toolchains: Dict[str, Dict[str, object]]
+def choose_cores(args, err) -> Tuple[topology.CoreChoice, Dict[str, object]]:
+    """The CPUs of this session's runs and of the tool, from --jobs, --cpus,
+    the CPUs the tool may run on and the machine's cores; and what
+    context.json records of the cores."""
+    text = (args.jobs or "1").strip()
+    if text == "auto":
+        jobs = None
+    else:
+        jobs = positive(text, "--jobs", 4096)
+    try:
+        topo = topology.read_topology()
+        allowed = topology.restrict(args.cpus, topology.caller_cpus())
+        choice = topology.choose(topo, allowed, jobs)
+    except topology.TopologyError as e:
+        raise BadInput(str(e))
+    if choice.tool_cpu is None and choice.usable_cores == 1 and jobs is None:
+        err.write("seqbench-report: --jobs auto: one usable core, so one run at a time beside "
+                  "the tool\n")
+    return choice, topo.describe()
+
+
+def _variants(pairs: Sequence[Tuple[str, str]], known, skip: bool, packages: bool = True
+              ) -> Tuple[List[Tuple[str, str]], List[Dict[str, str]]]:
+    """Of the (preset, allocator) pairs, those that can run, and those left
+    out with the reason when skip (else an impossible pair is refused).
+    With packages False, whether an allocator's package is installed is
+    left out, so that the refusals come before anything is installed."""
+    variants, skipped = [], []
+    for name, allocator in pairs:
+        flags = "" if name not in known else " ".join(
+            v for k, v in presets_mod.read_cache(known[name].binary_dir).items()
+            if k.startswith("CMAKE_CXX_FLAGS"))
+        try:
+            allocators_mod.check_preset(allocator, name, flags, packages=packages)
+        except allocators_mod.AllocatorError as e:
+            if not skip:
+                raise BadInput(str(e))
+            skipped.append({"preset": name, "allocator": allocator, "reason": str(e)})
+            continue
+        variants.append((name, allocator))
+    return variants, skipped
+
+
+def build_presets(names: Sequence[str], known, exes: Sequence[str], out_dir: str,
+                  cpus: Sequence[int], skip: bool, err, offsets: Sequence[int] = (0,)
+                  ) -> Tuple[List[str], Dict[str, str], float]:
+    """Builds the presets at once, as many compilers in all as there are
+    CPUs for the runs, on those CPUs, each with the variants of its code
+    layouts when there are several offsets; returns the presets built, the
+    reason of each that did not (only when skip: else BuildFailed) and the
+    seconds the builds took."""
+    logs = os.path.join(out_dir, "logs")
+    os.makedirs(logs, exist_ok=True)
+    width = max(1, len(cpus))
+    at_once = max(1, min(len(names), width))
+    each = max(1, width // at_once)
+    for name in names:
+        err.write(f"seqbench-report: building preset {name} in {known[name].binary_dir}\n")
+    if len(offsets) > 1:
+        err.write(f"seqbench-report: linking {len(exes)} executables at {len(offsets)} code "
+                  f"offsets ({', '.join(map(str, offsets))} bytes)\n")
+
+    def build(name: str) -> None:
+        log = os.path.join(logs, f"build-{name}.log")
+        if len(offsets) == 1:
+            presets_mod.build(SOURCE_DIR, known[name], list(exes), log, parallel=each)
+            return
+        try:
+            layouts_mod.build_variants(SOURCE_DIR, known[name], list(exes), offsets, log,
+                                       parallel=each)
+        except presets_mod.PresetError as e:
+            raise presets_mod.PresetError(f"the {len(offsets)} code layouts cannot be built: {e}")
+    t0 = time.monotonic()
+    before = topology.caller_cpus()
+    failed: Dict[str, str] = {}
+    try:
+        # The compilers inherit the CPUs of the tool.
+        os.sched_setaffinity(0, set(cpus) or set(before))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=at_once) as pool:
+            futures = {name: pool.submit(build, name) for name in names}
+            for name, future in futures.items():
+                try:
+                    future.result()
+                except presets_mod.PresetError as e:
+                    failed[name] = str(e)
+    finally:
+        os.sched_setaffinity(0, set(before))
+    seconds = time.monotonic() - t0
+    if failed and not skip:
+        raise BuildFailed(next(iter(failed.values())))
+    for name, reason in failed.items():
+        err.write(f"seqbench-report: preset {name} does not build here; left out: "
+                  f"{reason.splitlines()[0]}\n")
+    return [n for n in names if n not in failed], failed, seconds
+
+
+def _environments(variants: Sequence[Tuple[str, str]], exes: Sequence[str],
+                  bin_dirs: Dict[str, str], toolchains: Dict[str, Dict[str, object]],
+                  skipped: Optional[List[Dict[str, str]]] = None
                   ) -> Dict[Tuple[str, str], Dict[str, str]]:
     """The environment of the programs of each preset and allocator, every
     preload proved in effect before any program runs; records each
-    allocator in the preset's toolchain."""
+    allocator in the preset's toolchain. With skipped (a list) a pair whose
+    preload cannot be had is left out and added to it, not refused."""
     environments = {}
     probe = allocators_mod.Probe()
     try:
-        for name in names:
+        for name in dict.fromkeys(p for p, _ in variants):
             tc = toolchains[name]
-            preloads = allocators_mod.prepare(
-                allocators, name, [launch.executable_path(bin_dirs[name], e) for e in exes],
-                tc.get("compiler"), f"{tc['cxx_flags']} {tc['linker_flags']}".split(), probe)
-            tc["allocators"] = {a: p.context() for a, p in preloads.items()}
-            for a, p in preloads.items():
-                environments[(name, a)] = p.environment()
+            wanted = [a for p, a in variants if p == name]
+            groups = [wanted] if skipped is None else [[a] for a in wanted]
+            for group in groups:
+                try:
+                    preloads = allocators_mod.prepare(
+                        group, name, [launch.executable_path(bin_dirs[name], e) for e in exes],
+                        tc.get("compiler"), f"{tc['cxx_flags']} {tc['linker_flags']}".split(),
+                        probe)
+                except allocators_mod.AllocatorError as e:
+                    if skipped is None:
+                        raise
+                    skipped.append({"preset": name, "allocator": group[0], "reason": str(e)})
+                    continue
+                tc.setdefault("allocators", {}).update(
+                    {a: p.context() for a, p in preloads.items()})
+                for a, p in preloads.items():
+                    environments[(name, a)] = p.environment()
     except allocators_mod.AllocatorError as e:
         raise BadInput(str(e))
     finally:
@@ -94,11 +209,21 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
     repeat = positive(args.repeat or str(DEFAULT_REPEAT), "--repeat", 1000)
     warmup = positive(args.warmup or str(DEFAULT_WARMUP), "--warmup", 100, zero=True)
     elements = positive(args.elements or str(DEFAULT_ELEMENTS), "--elements")
+    passes = positive(args.calibration or str(calibration_mod.DEFAULT_PASSES), "--calibration",
+                      100, zero=True)
     if args.quadratic_limit is None:
         quadratic_limit = max([n for n in sizes if n * elements <= QUADRATIC_BUDGET], default=0)
     else:
         quadratic_limit = positive(args.quadratic_limit, "--quadratic-limit", zero=True)
-    names = parse_presets(args.preset, known, args.bin_dir)
+    all_presets = parse_list(args.preset or ["gcc"], "--preset") == [ALL]
+    if all_presets:
+        if args.bin_dir is not None:
+            raise BadInput("--bin-dir runs one set of executables: --preset all needs builds")
+        names = list(known)
+    else:
+        names = parse_presets(args.preset, known, args.bin_dir)
+    all_allocators = parse_list(args.allocator or [allocators_mod.DEFAULT],
+                                "--allocator") == [ALL]
     # Executables run as they are (--bin-dir) take one layout unless asked.
     count = positive(args.layouts or str(DEFAULT_LAYOUTS if args.bin_dir is None else 1),
                      "--layouts", layouts_mod.MAX_LAYOUTS)
@@ -106,18 +231,16 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
             if args.layout_seed is not None else layouts_mod.new_seed())
     offsets = layouts_mod.offsets(count, seed)
     try:
-        allocators = allocators_mod.parse_names(
-            parse_list(args.allocator or [allocators_mod.DEFAULT], "--allocator"))
-        flags = {name: "" if name not in known else " ".join(
-                     v for k, v in presets_mod.read_cache(known[name].binary_dir).items()
-                     if k.startswith("CMAKE_CXX_FLAGS"))
-                 for name in names}
-        # What the presets refuse comes before anything is installed.
-        for name in names:
-            for allocator in allocators:
-                allocators_mod.check_preset(allocator, name, flags[name], packages=False)
+        allocators = (allocators_mod.installed() if all_allocators else
+                      allocators_mod.parse_names(
+                          parse_list(args.allocator or [allocators_mod.DEFAULT], "--allocator")))
     except allocators_mod.AllocatorError as e:
         raise BadInput(str(e))
+    skip = all_presets or all_allocators
+    # What the presets refuse comes before anything is installed.
+    variants, skipped = _variants([(p, a) for p in names for a in allocators], known, skip,
+                                  packages=False)
+    choice, cores = choose_cores(args, err)
     if args.bin_dir is not None:
         if not os.path.isdir(args.bin_dir):
             raise BadInput(f"--bin-dir {args.bin_dir}: no such directory")
@@ -131,40 +254,40 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
     # The packages of the allocators and the Windows presets, once the
     # options are known to be good: installed when missing, then checked.
     try:
-        extras.install(SOURCE_DIR, names, allocators, err, built_here=args.bin_dir is None)
-        for name in names:
-            for allocator in allocators:
-                allocators_mod.check_preset(allocator, name, flags[name])
-    except (allocators_mod.AllocatorError, extras.ExtrasError) as e:
-        raise BadInput(str(e))
+        extras.install(SOURCE_DIR, list(dict.fromkeys(p for p, _ in variants)),
+                       list(dict.fromkeys(a for _, a in variants)), err,
+                       built_here=args.bin_dir is None)
+    except extras.ExtrasError as e:
+        if not skip:
+            raise BadInput(str(e))
+        # The whole matrix takes what is there: a pair whose packages are
+        # missing is left out below.
+        err.write(f"seqbench-report: warning: {e}\n")
+    variants, more = _variants(variants, known, skip)
+    skipped += more
     if args.force:
         removed = empty_owned(out_dir)
         if removed:
             err.write(f"seqbench-report: --force: removed {', '.join(removed)} from {out_dir}\n")
 
     bin_dirs, toolchains = {}, {}
+    build_seconds = None
+    if args.bin_dir is None:
+        wanted = [n for n in names if any(p == n for p, _ in variants)]
+        built, failed, build_seconds = build_presets(wanted, known, exes, out_dir,
+                                                     choice.run_cpus, skip, err, offsets)
+        for name, reason in failed.items():
+            skipped.append({"preset": name, "allocator": "*",
+                            "reason": f"does not build here: {reason.splitlines()[0]}"})
+        names = built
+        variants = [(p, a) for p, a in variants if p in built]
     for name in names:
         if args.bin_dir is not None:
             bin_dirs[name] = os.path.abspath(args.bin_dir)
             binary_dir = os.path.dirname(bin_dirs[name])
         else:
-            preset = known[name]
-            err.write(f"seqbench-report: building preset {name} in {preset.binary_dir}\n")
-            logs = os.path.join(out_dir, "logs")
-            os.makedirs(logs, exist_ok=True)
-            log = os.path.join(logs, f"build-{name}.log")
-            try:
-                if count > 1:
-                    err.write(f"seqbench-report: linking {len(exes)} executables at {count} code "
-                              f"offsets ({', '.join(map(str, offsets))} bytes)\n")
-                    layouts_mod.build_variants(SOURCE_DIR, preset, exes, offsets, log)
-                else:
-                    presets_mod.build(SOURCE_DIR, preset, exes, log)
-            except presets_mod.PresetError as e:
-                raise BuildFailed(str(e) if count == 1 else
-                                  f"the {count} code layouts cannot be built: {e}")
-            bin_dirs[name] = preset.bin_dir
-            binary_dir = preset.binary_dir
+            bin_dirs[name] = known[name].bin_dir
+            binary_dir = known[name].binary_dir
         toolchains[name] = presets_mod.toolchain(binary_dir)
         toolchains[name]["bin_dir"] = bin_dirs[name]
         toolchains[name]["tick_counter"] = context_mod.tick_counter(SOURCE_DIR, binary_dir)
@@ -173,7 +296,18 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
         if count > 1:
             toolchains[name]["layout_executables"] = _layout_executables(
                 name, bin_dirs[name], exes, offsets, seed, args.bin_dir is not None)
-    environments = _environments(names, allocators, exes, bin_dirs, toolchains)
+    environments = _environments(variants, exes, bin_dirs, toolchains,
+                                 skipped if skip else None)
+    variants = [v for v in variants if v in environments]
+    names = [n for n in names if any(p == n for p, _ in variants)]
+    if not variants:
+        raise BadInput("no preset and allocator can run here: "
+                       + "; ".join(f"{s['preset']}/{s['allocator']}: {s['reason']}"
+                                   for s in skipped))
+    allocators = [a for a in allocators if any(v == a for _, v in variants)]
+    for s_ in skipped:
+        err.write(f"seqbench-report: left out {s_['preset']}/{s_['allocator']}: "
+                  f"{s_['reason']}\n")
     os.makedirs(out_dir, exist_ok=True)
 
     machine = context_mod.machine()
@@ -185,11 +319,17 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
         "run": {
             "command": ["seqbench-report", *argv],
             "presets": names, "allocators": allocators, "bin_dirs": bin_dirs,
+            "variants": [list(v) for v in variants], "skipped": skipped,
             "executables": exes, "sizes": sizes, "repeat": repeat,
             "warmup": warmup, "elements": elements, "quadratic_limit": quadratic_limit,
             "pairs": [[n, runner.repetition_count(n, elements)] for n in sizes],
             "layouts": layouts_mod.context_record(count, seed, offsets),
+            # Runs alone that measure the neighbours' effect: planned when
+            # the run starts with several runs at once.
+            "calibration": passes if choice.jobs > 1 else 0,
+            "build_seconds": None if build_seconds is None else round(build_seconds, 3),
         },
+        "cores": cores,
         "warnings": [],
     }
     warnings = [context_mod.governor_warning(machine)]
@@ -202,7 +342,7 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
         if w:
             context["warnings"].append(w)
             err.write(f"seqbench-report: warning: {w}\n")
-    return out_dir, context, bin_dirs, environments
+    return out_dir, context, bin_dirs, environments, choice
 
 
 def _layout_executables(name: str, bin_dir: str, exes: Sequence[str], offsets: Sequence[int],
@@ -267,26 +407,67 @@ def resumed_plan(args, err) -> Tuple[str, Dict[str, object], Dict[str, str]]:
     if changed:
         raise BadInput(f"--resume {out_dir}: executables changed or gone since the run began "
                        f"({', '.join(changed)}); start a new run")
-    allocators = run.get("allocators") or [allocators_mod.DEFAULT]
-    environments = _environments(names, allocators, run["executables"], bin_dirs,
+    choice, _ = choose_cores(args, err)
+    environments = _environments(plan_variants(run), run["executables"], bin_dirs,
                                  context["presets"])
     err.write(f"seqbench-report: resuming {out_dir}: {state.get('jobs_done')} of "
               f"{state.get('jobs_planned')} runs were done\n")
-    return out_dir, context, bin_dirs, environments
+    return out_dir, context, bin_dirs, environments, choice
+
+
+def plan_variants(run: Dict[str, object]) -> List[Tuple[str, str]]:
+    """The (preset, allocator) pairs of a run's plan (every preset with
+    every allocator in a run written before pairs were recorded)."""
+    if run.get("variants"):
+        return [tuple(v) for v in run["variants"]]
+    allocators = run.get("allocators") or [allocators_mod.DEFAULT]
+    return [(p, a) for p in run["presets"] for a in allocators]
+
+
+def plan_jobs(run: Dict[str, object]) -> List[runner.Job]:
+    """Every run of a plan: the measured rounds, then the calibration runs,
+    numbered on from them."""
+    offsets, seed = layouts_mod.planned(run)
+    jobs = runner.plan(run["presets"], run["executables"], run["sizes"], run["repeat"],
+                       run["elements"], run["quadratic_limit"], (), offsets, seed,
+                       variants=plan_variants(run))
+    measured = {(j.preset, j.allocator, j.exe, j.repetition): j for j in jobs}
+    made = [0]
+    subdir = any(a != allocators_mod.DEFAULT for _, a in plan_variants(run))
+
+    def alone_job(base: runner.Job, args: List[str], k: int, after: int) -> runner.Job:
+        # The calibration runs of an executable take its layouts in turn
+        # too: each copies the layout of one of its measured runs.
+        made[0] += 1
+        like = measured[(base.preset, base.allocator, base.exe,
+                         (made[0] - 1) % run["repeat"] + 1)]
+        n = args[-2]
+        name = f"{base.exe}-n{n}-c{k}.out"
+        return runner.Job(base.preset, base.exe, args, k,
+                          f"{base.allocator}/{name}" if subdir else name, base.allocator,
+                          layouts=like.layouts, layout=like.layout, offset=like.offset,
+                          env_pad=like.env_pad,
+                          alone_after=after)
+
+    alone = calibration_mod.plan_alone(jobs, run["sizes"], run["elements"],
+                                       run["quadratic_limit"], run.get("calibration") or 0,
+                                       run["repeat"], alone_job)
+    for k, job in enumerate(alone, len(jobs) + 1):
+        job.seq = k
+    return jobs + alone
 
 
 def command(args, argv: Sequence[str], err, out=None) -> int:
     """Runs `run` with its parsed options; returns the exit status."""
     if args.resume is not None:
-        out_dir, context, bin_dirs, environments = resumed_plan(args, err)
+        out_dir, context, bin_dirs, environments, choice = resumed_plan(args, err)
     else:
-        out_dir, context, bin_dirs, environments = new_plan(args, argv, err)
+        out_dir, context, bin_dirs, environments, choice = new_plan(args, argv, err)
     run = context["run"]
     names = run["presets"]
     allocators = run.get("allocators") or [allocators_mod.DEFAULT]
 
-    jobs = runner.plan(names, run["executables"], run["sizes"], run["repeat"], run["elements"],
-                       run["quadratic_limit"], allocators, *layouts_mod.planned(run))
+    jobs = plan_jobs(run)
     results = runner.Results()
     state = context.get("state") or {}
     sessions = list(state.get("sessions", []))
@@ -296,19 +477,32 @@ def command(args, argv: Sequence[str], err, out=None) -> int:
         results.failures.clear()        # the failed runs run again
     results.seconds = state.get("seconds", 0.0)
     session = {"started": context_mod.now(), "jobs_before": len(done),
-               "load_avg": context_mod.load_average()}
+               "load_avg": context_mod.load_average(), **choice.context()}
     if not args.resume:
-        err.write(f"seqbench-report: {len(jobs)} runs of {len(run['executables'])} executables x "
-                  f"{len(names)} preset(s)"
+        alone = sum(1 for j in jobs if j.alone_after)
+        err.write(f"seqbench-report: {len(jobs) - alone} runs of {len(run['executables'])} "
+                  f"executables x {len(names)} preset(s)"
                   + (f" x {len(allocators)} allocators" if len(allocators) > 1 else "")
                   + f" x {run['repeat']} repetitions"
                   + (f" over {len(layouts_mod.planned(run)[0])} layouts"
                      if len(layouts_mod.planned(run)[0]) > 1 else "")
-                  + f" into {out_dir}\n")
+                  + (f" and {alone} calibration runs alone" if alone else "")
+                  + f" into {out_dir}"
+                  + (f", {choice.jobs} at once on CPUs "
+                     f"{topology.format_cpu_list(choice.run_cpus)}" if choice.jobs > 1 else "")
+                  + "\n")
+    narrowing = Narrowing(choice.jobs, state.get("narrowed") or [])
+    before = topology.caller_cpus()
     with runner.Stopper() as stopper:
-        runner.execute(jobs, bin_dirs, out_dir, results, err, keep_going=args.keep_going,
-                       warmup=run.get("warmup", 0), done=frozenset(done), stopper=stopper,
-                       environments=environments)
+        try:
+            if choice.tool_cpu is not None:
+                os.sched_setaffinity(0, {choice.tool_cpu})
+            runner.execute(jobs, bin_dirs, out_dir, results, err, keep_going=args.keep_going,
+                           warmup=run.get("warmup", 0), done=frozenset(done), stopper=stopper,
+                           environments=environments, run_cpus=choice.run_cpus,
+                           width=narrowing.width, after_slot=narrowing.after_slot)
+        finally:
+            os.sched_setaffinity(0, set(before))
         session.update(finished=context_mod.now(), jobs_after=results.jobs_done)
         context["state"] = {
             "complete": results.complete,
@@ -322,6 +516,10 @@ def command(args, argv: Sequence[str], err, out=None) -> int:
             "seconds": round(results.seconds, 3),
             "sessions": sessions + [session],
             "load_avg_at_end": context_mod.load_average(),
+            "narrowed": narrowing.events,
+            # Where every run ran and which runs overlapped it, session by
+            # session (seq numbers; negative: warm-up runs).
+            "placements": list(state.get("placements", [])) + [results.placements],
         }
         context["finished"] = session["finished"]
         status = write(out_dir, context, results, args, err, out)
@@ -331,6 +529,37 @@ def command(args, argv: Sequence[str], err, out=None) -> int:
                   "it\n")
         return EXIT_INTERRUPTED
     return status
+
+
+class Narrowing:
+    """The width (most runs at once) of each program's runs: the whole
+    width until the calibration runs show that a size class of the program
+    lies surely outside the bounds; then half of it, and so on."""
+
+    def __init__(self, jobs: int, events: Sequence[Dict[str, object]]):
+        self.jobs = jobs
+        self.events = list(events)
+        self.widths: Dict[str, int] = {}
+        for e in self.events:                     # an earlier session's decisions
+            self.widths[e["program"]] = min(e["width"], jobs)
+
+    def width(self, job: runner.Job) -> Optional[int]:
+        return self.widths.get(split_executable(job.exe)[0].name)
+
+    def after_slot(self, results: runner.Results, after_round: int) -> None:
+        if self.jobs < 2:
+            return
+        cal = calibration_mod.compute(results.measurements, results.alone)
+        widths = calibration_mod.narrowed_widths(cal, self.jobs, self.widths)
+        for program, width in widths.items():
+            if width != self.widths.get(program, self.jobs):
+                why = [c for c in cal.classes if c.key.program == program and c.surely_outside]
+                self.events.append({
+                    "program": program, "width": width, "after_round": after_round,
+                    "classes": [{"n": c.key.size, "ratio": round(c.ratio, 4),
+                                 "low": round(c.low, 4), "high": round(c.high, 4)}
+                                for c in why]})
+        self.widths = widths
 
 
 def write(out_dir: str, context: Dict[str, object], results: runner.Results, args, err,
@@ -345,12 +574,19 @@ def write(out_dir: str, context: Dict[str, object], results: runner.Results, arg
         toolchains[preset].setdefault("sizeof_type", {})[exe] = size
     ticks = {n: toolchains[n]["tick_counter"] for n in names}
     cells = summarize_run(results.measurements, context)
+    calibration = None
+    if results.alone:
+        calibration = calibration_mod.compute(results.measurements, results.alone)
+        calibration_mod.mark(cells, calibration)
     bom = args.bom
     report.write_runs(os.path.join(out_dir, "runs.csv"), results, bom)
     report.write_summary(os.path.join(out_dir, "summary.csv"), cells, bom)
     report.write_faults(os.path.join(out_dir, "faults.csv"), results, bom)
     report.write_context(os.path.join(out_dir, "context.json"), context)
     results_json.write(os.path.join(out_dir, "results.json"), results.measurements, cells, context)
+    if calibration is not None:
+        report.write_rows(os.path.join(out_dir, "calibration.csv"), calibration_mod.CSV_COLUMNS,
+                          calibration_mod.rows(calibration), bom)
 
     notes = list(results.notes)
     if any(t.get("estimate") for t in ticks.values()):
@@ -367,7 +603,7 @@ def write(out_dir: str, context: Dict[str, object], results: runner.Results, arg
         notes.append("the CSV files are UTF-8 without a byte order mark; for a spreadsheet that "
                      "needs one, run with --bom (or import them as UTF-8).")
     report.write_report(os.path.join(out_dir, "report.md"), results, cells, context,
-                        plot_names, notes)
+                        plot_names, notes, calibration_mod.report_lines(calibration, context))
     html = os.path.join(out_dir, "report.html")
     state = report.run_state(results)
     page.write(html, page.report_page(cells, context, state, results.complete, notes))

@@ -1,8 +1,10 @@
 """Plans a sweep, runs the executables interleaved and collects every cell."""
 import csv
+import dataclasses
 import datetime
 import io
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -14,7 +16,7 @@ from . import files, launch, layouts as layouts_mod
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .parse import OutputError, parse_output
 from .programs import split_executable
-from .progress import Progress, variant as _variant
+from .progress import RELATIVE_COST, Progress, variant as _variant
 
 
 @dataclass
@@ -30,6 +32,10 @@ class Job:
     layout: int = 1          # this run's, 1-based
     offset: int = 0          # its code offset in bytes
     env_pad: int = 0         # bytes of environment padding it runs with
+    # A calibration run, which runs alone with every other core idle after
+    # the round it names (0: a measured run).
+    alone_after: int = 0
+    warmup: bool = False     # an unrecorded run before the measured rounds
 
     @property
     def layout_label(self) -> str:
@@ -40,9 +46,10 @@ class Job:
         return layouts_mod.Layout(self.layout, self.offset).bin_dir(bin_dir, self.layouts)
 
     @property
-    def identity(self) -> Tuple[str, str, str, str, int]:
+    def identity(self) -> Tuple[str, str, str, str, int, bool]:
         """What names a run of the plan, in raw/index.csv as here."""
-        return self.preset, self.allocator, self.exe, " ".join(self.args), self.repetition
+        return (self.preset, self.allocator, self.exe, " ".join(self.args), self.repetition,
+                bool(self.alone_after))
 
 
 @dataclass
@@ -87,6 +94,11 @@ class Results:
     jobs_done: int = 0
     jobs_planned: int = 0
     seconds: float = 0.0                    # wall time of the runs, over every session
+    alone: List[Measurement] = field(default_factory=list)   # the calibration runs' cells
+    # Where each run of this session ran: seq, CPU, start and length in
+    # seconds from the session's first run, and the seqs of the runs that
+    # overlapped it (negative: warm-up runs).
+    placements: List[Dict[str, object]] = field(default_factory=list)
 
     @property
     def complete(self) -> bool:
@@ -120,7 +132,8 @@ def program_args(exe: str, sizes: Sequence[int], elements: int,
 def plan(presets: Sequence[str], exes: Sequence[str], sizes: Sequence[int], repeat: int,
          elements: int, quadratic_limit: int,
          allocators: Sequence[str] = (DEFAULT_ALLOCATOR,),
-         offsets: Sequence[int] = (0,), layout_seed: int = 0) -> List[Job]:
+         offsets: Sequence[int] = (0,), layout_seed: int = 0,
+         variants: Optional[Sequence[Tuple[str, str]]] = None) -> List[Job]:
     """Every run of the sweep. Round r runs every executable once before
     round r+1 starts, so slow drifts of the machine spread over all cells
     instead of landing on one program; within a round the presets, and
@@ -130,9 +143,13 @@ def plan(presets: Sequence[str], exes: Sequence[str], sizes: Sequence[int], repe
     than the default allocator, raw outputs go to raw/<preset>/<allocator>/.
     The runs of each executable take the layouts (code offsets) in turn
     (layouts.layout_of_run), each run with an environment padding of its
-    own drawn from layout_seed."""
-    variants = [(p, a) for p in presets for a in allocators]
-    subdir = list(allocators) != [DEFAULT_ALLOCATOR]
+    own drawn from layout_seed. variants, where given, are the (preset,
+    allocator) pairs to run, in place of every preset with every
+    allocator."""
+    if variants is None:
+        variants = [(p, a) for p in presets for a in allocators]
+    variants = list(variants)
+    subdir = any(a != DEFAULT_ALLOCATOR for _, a in variants)
     jobs: List[Job] = []
     for rep in range(1, repeat + 1):
         shift = (rep - 1) % len(variants)
@@ -164,9 +181,9 @@ def _describe_status(status: int) -> str:
 
 class Stopper:
     """While active, the first SIGINT or SIGTERM asks the sweep to stop:
-    the running program (in a session of its own, so that a Ctrl-C at the
-    terminal does not reach it) is ended with SIGTERM, and no further run
-    starts. A second signal, or a program still running a second after
+    every running program (each in a session of its own, so that a Ctrl-C
+    at the terminal does not reach it) is ended with SIGTERM, and no further
+    run starts. A second signal, or a program still running a second after
     the first, is ended with SIGKILL."""
 
     SIGNALS = (signal.SIGINT, signal.SIGTERM)
@@ -176,7 +193,9 @@ class Stopper:
     def __init__(self):
         self.signal_name: Optional[str] = None
         self.current: Optional[subprocess.Popen] = None
+        self.running: Dict[int, subprocess.Popen] = {}
         self._previous = {}
+        self._asked: Optional[float] = None
 
     def __enter__(self):
         for s in self.SIGNALS:
@@ -192,9 +211,10 @@ class Stopper:
         again = self.signal_name is not None
         if not again:
             self.signal_name = signal.Signals(signum).name
-        proc = self.current
-        if proc is not None:
-            self._end(proc, signal.SIGKILL if again else signal.SIGTERM)
+            self._asked = time.monotonic()
+        for proc in [self.current, *self.running.values()]:
+            if proc is not None:
+                self._end(proc, signal.SIGKILL if again else signal.SIGTERM)
 
     @property
     def requested(self) -> bool:
@@ -229,6 +249,51 @@ class Stopper:
                 if time.monotonic() - asked >= self.KILL_AFTER:
                     self._end(proc, signal.SIGKILL)
 
+    def start(self, command: List[str], env: Optional[Dict[str, str]], cpu: Optional[int],
+              stdout, stderr) -> subprocess.Popen:
+        """Starts a program that writes into the files stdout and stderr,
+        pinned to cpu (None: where this process may run), without waiting
+        for it; wait_any() returns it when it has ended."""
+        def pin():
+            os.sched_setaffinity(0, {cpu})
+        proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+                                start_new_session=True, env=env,
+                                preexec_fn=None if cpu is None else pin)
+        self.running[proc.pid] = proc
+        if self.requested:
+            self._end(proc, signal.SIGTERM)
+        return proc
+
+    def wait_any(self) -> subprocess.Popen:
+        """Blocks until one of the started programs has ended and returns it
+        (reaped). After a stop request a program that outlives it by
+        KILL_AFTER seconds is ended with SIGKILL."""
+        fds = {}
+        try:
+            while True:
+                for proc in self.running.values():
+                    if proc.poll() is not None:
+                        return self.running.pop(proc.pid)
+                    if proc.pid not in fds:
+                        try:
+                            fds[proc.pid] = os.pidfd_open(proc.pid)
+                        except (AttributeError, OSError):
+                            fds[proc.pid] = None
+                if self.requested and time.monotonic() - self._asked >= self.KILL_AFTER:
+                    for proc in self.running.values():
+                        self._end(proc, signal.SIGKILL)
+                watch = [fd for fd in fds.values() if fd is not None]
+                if len(watch) == len(self.running):
+                    # Sleeps until a program ends, looking at a stop request now
+                    # and then.
+                    select.select(watch, [], [], self.POLL)
+                else:
+                    time.sleep(0.005)
+        finally:
+            for fd in fds.values():
+                if fd is not None:
+                    os.close(fd)
+
     @staticmethod
     def _end(proc: subprocess.Popen, signum: int) -> None:
         if proc.poll() is None:
@@ -239,7 +304,7 @@ class Stopper:
 
 
 INDEX_COLUMNS = ["seq", "file", "preset", "executable", "arguments", "repetition", "status",
-                 "seconds", "allocator", "started", "layout"]
+                 "seconds", "allocator", "started", "layout", "cpu", "alone"]
 
 
 class Index:
@@ -308,7 +373,8 @@ def read_back(jobs: Sequence[Job], out_dir: str, results: Results, stream) -> se
             for row in csv.DictReader(f):
                 try:
                     identity = (row["preset"], row.get("allocator") or DEFAULT_ALLOCATOR,
-                                row["executable"], row["arguments"], int(row["repetition"]))
+                                row["executable"], row["arguments"], int(row["repetition"]),
+                                row.get("alone") == "true")
                 except (KeyError, ValueError, TypeError):
                     continue
                 job = by_identity.get(identity)
@@ -352,95 +418,192 @@ def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
             results: Results, stream=sys.stderr, keep_going: bool = False, warmup: int = 0,
             done: frozenset = frozenset(), stopper: Optional[Stopper] = None,
             environments: Optional[Dict[Tuple[str, str], Dict[str, str]]] = None,
-            after_run: Optional[Callable[[Results], None]] = None) -> None:
-    """Runs the jobs in order (but those whose seq is in done), writing each
-    raw output under out_dir/raw and adding its cells to results. A run
-    that fails (status not 0, or an output that does not fit) is recorded;
-    the sweep stops there unless keep_going. Fault lines are recorded and
-    the sweep goes on. warmup runs of every executable come first, their
-    outputs dropped. A signal caught by stopper ends the sweep after the
-    running program; results.interrupted then names it. environments maps
-    (preset, allocator) to the environment of its programs (default: this
-    one). after_run(results) is called after each run is recorded. A file
-    that cannot be written raises files.WriteError."""
+            after_run: Optional[Callable[[Results], None]] = None,
+            run_cpus: Sequence[Optional[int]] = (None,),
+            width: Optional[Callable[[Job], Optional[int]]] = None,
+            after_slot: Optional[Callable[[Results, int], None]] = None) -> None:
+    """Runs the jobs (but those whose seq is in done), writing each raw
+    output under out_dir/raw and adding its cells to results. A run that
+    fails (status not 0, or an output that does not fit) is recorded; the
+    sweep stops there unless keep_going (the runs in flight end first).
+    Fault lines are recorded and the sweep goes on. warmup runs of every
+    executable come first, their outputs dropped. A signal caught by stopper
+    ends every running program and the sweep; results.interrupted then names
+    it. environments maps (preset, allocator) to the environment of its
+    programs (default: this one). after_run(results) is called after each
+    run is recorded. A file that cannot be written raises files.WriteError.
+
+    run_cpus are the CPUs the runs take, one run on each at a time (None:
+    unpinned). With one, the runs go in plan order; with more, in the
+    order of schedule.launch_order, the calibration runs alone, and width
+    (job -> most runs at once beside it) limits the runs beside a job.
+    after_slot(results, round) is called when the calibration runs that
+    follow a round are done."""
+    from . import schedule
+
     stopper = stopper or Stopper()
     environments = environments or {}
     todo = [j for j in jobs if j.seq not in done]
-    progress = Progress(todo, stream, total=len(jobs))
+    measured = [j for j in todo if not j.alone_after]
+    warm = [dataclasses.replace(j, warmup=True, seq=-(k + 1))
+            for k, j in enumerate(warm_up_jobs(measured, warmup))]
+    parallel = len(run_cpus) > 1
+    order = (schedule.launch_order(warm + todo, lambda j: RELATIVE_COST.get(j.exe, 1.0))
+             if parallel else warm + todo)
+    progress = Progress([j for j in order if not j.warmup], stream, total=len(jobs),
+                        width=len(run_cpus))
     stream = progress.messages
     results.jobs_planned = len(jobs)
     index_path = os.path.join(out_dir, "raw", "index.csv")
     files.make_dirs(os.path.dirname(index_path))
     index = Index(index_path)
+    slots: Dict[int, int] = {}
+    for j in todo:
+        if j.alone_after:
+            slots[j.alone_after] = slots.get(j.alone_after, 0) + 1
+    running: Dict[int, _Run] = {}
+    counts = {"warm": 0, "started": len(jobs) - len(todo)}
     t0_all = time.monotonic()
-    try:
-        warm = warm_up_jobs(todo, warmup)
-        for i, job in enumerate(warm):
-            if stopper.requested:
-                break
-            progress.warm_up(i, len(warm), job)
-            t0 = time.monotonic()
+
+    def start(job: Job, cpu: Optional[int]):
+        if stopper.requested:
+            return None
+        env = layouts_mod.environment(environments.get((job.preset, job.allocator)),
+                                      job.env_pad)
+        if job.warmup:
+            progress.warm_up(counts["warm"], len(warm), job)
+            counts["warm"] += 1
             try:
-                stopper.run(command_for(job, bin_dirs), layouts_mod.environment(
-                    environments.get((job.preset, job.allocator)), job.env_pad))
+                proc = stopper.start(command_for(job, bin_dirs), env, cpu, subprocess.DEVNULL,
+                                     subprocess.DEVNULL)
             except OSError:
-                continue                # the measured run reports it
-            progress.warmed_up(job, time.monotonic() - t0)
-        for i, job in enumerate(todo):
-            if stopper.requested:
-                break
-            progress.before(i, job)
-            ok = _run_one(job, bin_dirs, out_dir, results, index, stream, stopper, progress,
-                          layouts_mod.environment(
-                              environments.get((job.preset, job.allocator)), job.env_pad))
-            if after_run is not None:
-                after_run(results)
-            if not ok:
-                if stopper.requested:
-                    break
-                if not keep_going:
-                    results.stopped_by_failure = True
-                    break
+                return None             # the measured run reports it
+            running[proc.pid] = _Run(job, cpu, None, None, time.monotonic(), _now())
+            return proc.pid
+        progress.before(counts["started"], job)
+        counts["started"] += 1
+        run = _Run(job, cpu, *_raw_paths(job, out_dir), time.monotonic(), _now())
+        try:
+            proc = stopper.start(command_for(job, bin_dirs), env, cpu, run.out.file,
+                                 run.err.file)
+        except OSError as e:
+            run.discard()
+            results.failures.append(f"{_command(job)}: cannot be started: {e}")
+            _record(index, job, run, "not started", "0")
+            return None
+        running[proc.pid] = run
+        return proc.pid
+
+    def finished(placement, pid) -> bool:
+        job = placement.job
+        if pid is None:
+            if job.warmup or stopper.requested:
+                return not stopper.requested
+            return _failed(results, keep_going)
+        run = running.pop(pid)
+        if job.warmup:
+            progress.warmed_up(job, placement.ended - placement.started)
+            return not stopper.requested
+        ok = _finish(job, run, run.status, placement.ended - placement.started, out_dir,
+                     results, index, stream, stopper, progress)
+        if ok is None:
+            return False                # ended by the stop
+        results.placements.append({
+            "seq": job.seq, "cpu": run.cpu,
+            "start_s": round(placement.started - t0_all, 3),
+            "seconds": round(placement.ended - placement.started, 3),
+            "overlapped": sorted(placement.overlaps)})
+        if after_run is not None:
+            after_run(results)
+        if job.alone_after:
+            slots[job.alone_after] -= 1
+            if slots[job.alone_after] == 0 and after_slot is not None:
+                after_slot(results, job.alone_after)
+        return True if ok else _failed(results, keep_going)
+
+    def wait() -> int:
+        proc = stopper.wait_any()
+        running[proc.pid].status = proc.returncode
+        return proc.pid
+
+    engine = schedule.Engine(list(run_cpus), time.monotonic, width)
+    try:
+        engine.run(order, start, wait, finished, lambda: stopper.requested)
     finally:
         progress.finish()
+        for run in running.values():
+            run.discard()
         results.seconds += time.monotonic() - t0_all
         # A signal after the last run has stopped nothing.
         if results.jobs_done < len(jobs):
             results.interrupted = stopper.signal_name
 
 
-def _run_one(job: Job, bin_dirs: Dict[str, str], out_dir: str, results: Results, index: Index,
-             stream, stopper: Stopper, progress: Progress,
-             env: Optional[Dict[str, str]]) -> bool:
-    """Runs one job; False when it failed or was ended by a signal."""
-    command = f"{_variant(job)} {job.exe} {' '.join(job.args)}"
-    raw_path = os.path.join(out_dir, "raw", job.preset, job.raw_name)
+def _failed(results: Results, keep_going: bool) -> bool:
+    if not keep_going:
+        results.stopped_by_failure = True
+    return keep_going
+
+
+@dataclass
+class _Run:
+    """A run in flight: its job, CPU, the hidden files its output goes to
+    and when it started."""
+    job: Job
+    cpu: Optional[int]
+    out: Optional[files.Pending]
+    err: Optional[files.Pending]
+    t0: float
+    started: str
+    status: Optional[int] = None
+
+    def discard(self) -> None:
+        for f in (self.out, self.err):
+            if f is not None:
+                f.discard()
+
+
+def _raw_path(job: Job, out_dir: str) -> str:
+    sub = "alone" if job.alone_after else ""
+    return os.path.join(out_dir, "raw", job.preset, sub, job.raw_name)
+
+
+def _raw_paths(job: Job, out_dir: str) -> Tuple[files.Pending, files.Pending]:
+    raw_path = _raw_path(job, out_dir)
     files.make_dirs(os.path.dirname(raw_path))
-    raw_rel = os.path.relpath(raw_path, out_dir)
-    started = _now()
+    return files.Pending(raw_path), files.Pending(raw_path[:-4] + ".err")
 
-    def record(status, seconds):
-        index.add([job.seq, raw_rel, job.preset, job.exe, " ".join(job.args),
-                        job.repetition, status, seconds, job.allocator, started,
-                        job.layout_label])
 
-    t0 = time.monotonic()
-    try:
-        status, out, err = stopper.run(command_for(job, bin_dirs), env)
-    except OSError as e:
-        results.failures.append(f"{command}: cannot be started: {e}")
-        record("not started", "0")
-        return False
-    seconds = time.monotonic() - t0
+def _command(job: Job) -> str:
+    return f"{_variant(job)} {job.exe} {' '.join(job.args)}"
+
+
+def _record(index: Index, job: Job, run: _Run, status, seconds) -> None:
+    raw_rel = os.path.relpath(run.out.path, os.path.dirname(os.path.dirname(index.path)))
+    index.add([job.seq, raw_rel, job.preset, job.exe, " ".join(job.args), job.repetition,
+               status, seconds, job.allocator, run.started, job.layout_label,
+               "" if run.cpu is None else run.cpu, "true" if job.alone_after else "false"])
+
+
+def _finish(job: Job, run: _Run, status: int, seconds: float, out_dir: str, results: Results,
+            index: Index, stream, stopper: Stopper, progress: Progress) -> Optional[bool]:
+    """Records a run that ended: True when it succeeded, False when it
+    failed, None when the stop ended it (neither a result nor a failure:
+    its output is dropped)."""
+    command = _command(job)
     if stopper.requested and status != 0:
-        return False                # ended by the stop: neither a result nor a failure
+        run.discard()
+        return None
     progress.after(job, seconds)
-    files.write_bytes(raw_path, out)
+    out, err = run.out.read(), run.err.read()
+    raw_rel = os.path.relpath(run.out.path, out_dir)
+    run.out.commit()
     if err:
-        files.write_bytes(raw_path[:-4] + ".err", err)
+        run.err.commit()
     else:
-        files.remove(raw_path[:-4] + ".err")       # left by an earlier try of this run
-    record(status, f"{seconds:.3f}")
+        run.err.discard()
+        files.remove(run.err.path)        # left by an earlier try of this run
+    _record(index, job, run, status, f"{seconds:.3f}")
     if status != 0:
         text = err.decode("utf-8", "replace").strip()
         lines = out.decode("cp932", "replace").strip().splitlines()
@@ -456,7 +619,7 @@ def _run_one(job: Job, bin_dirs: Dict[str, str], out_dir: str, results: Results,
         return False
     if err:
         results.notes.append(f"{command} wrote to standard error (kept in {raw_rel[:-4]}.err)")
-    _collect(job, parsed, results, stream, started)
+    _collect(job, parsed, results, stream, run.started)
     results.jobs_done += 1
     return True
 
@@ -470,7 +633,7 @@ def _collect(job: Job, parsed, results: Results, stream, started: str = "",
         for entry, cell in zip(parsed.entries, row.cells):
             if cell.skipped:
                 continue
-            results.measurements.append(Measurement(
+            (results.alone if job.alone_after else results.measurements).append(Measurement(
                 parsed.program, parsed.type_name, job.preset, row.case, entry.size, entry.count,
                 job.repetition, cell.value, job.allocator, entry.size in faulty, job.seq,
                 started, job.layout_label))

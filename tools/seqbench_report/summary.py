@@ -60,6 +60,8 @@ FLAGS = [
     Flag("no_time", "×", "a run printed no time (---) or a value that is not finite"),
     Flag("short", "#", "fewer runs than planned"),
     Flag("layout_spread", *layouts.spread_mark_text()),
+    Flag("interference", "≈", "the neighbours on other cores moved this program's size class by "
+                              "more than 3% (its parallel/alone ratio lies outside 0.97 to 1.03)"),
 ]
 FLAG_BY_COLUMN = {f.column: f for f in FLAGS}
 
