@@ -419,8 +419,7 @@ class Processes(unittest.TestCase):
         self.assertLess(results.jobs_done, len(jobs))
 
 
-USABLE = len(topology.choose(topology.read_topology(), topology.caller_cpus(), 1).allowed and
-             {topology.read_topology().core_of(c).first for c in topology.caller_cpus()})
+USABLE = topology.choose(topology.read_topology(), topology.caller_cpus(), 1).usable_cores
 
 
 class Command(unittest.TestCase):
@@ -456,7 +455,7 @@ class Command(unittest.TestCase):
         for args, message in [(["--jobs", "0"], "--jobs must be a positive integer"),
                               (["--jobs", "x"], "--jobs must be a positive integer"),
                               (["--jobs", "4097"], "--jobs must be at most 4096"),
-                              (["--jobs", str(USABLE)], f"needs {USABLE + 1} physical cores"),
+                              (["--jobs", str(USABLE + 1)], f"needs {USABLE + 2} physical cores"),
                               (["--cpus", "99999"], "CPU 99999 is not among the CPUs"),
                               (["--cpus", f"{cpus[0]}-"], "not a CPU list"),
                               (["--calibration", "-1"], "--calibration must be a non-negative")]:
