@@ -49,7 +49,7 @@ class RunSummary(unittest.TestCase):
             "clang against gcc: geometric mean 0.911× over 8 cells; the fastest case changes in "
             "seqbench3-int (list::sort)",
             "Noise: the run was somewhat noisy: 1 of 18 cells noisy (err% over 5%), typical "
-            "err% 1.0%; 1 cells marked in all",
+            "err% 1.0%; marked: 1 † noisy",
             "Report: out/x/report.html"])
         self.assertLessEqual(len(lines), 25)
 

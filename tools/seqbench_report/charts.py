@@ -31,8 +31,9 @@ svg .tick{fill:#444;font-size:11px}svg .axis{font-size:12px;fill:#333}
 svg .plot{fill:#fff;stroke:#999}svg .grid{stroke:#e6e6e6}
 svg .reference{stroke:#333;stroke-width:1.2;stroke-dasharray:5 3}
 svg .mean{stroke:#1f3fbf;stroke-width:1.5}
-svg .band{fill-opacity:.16;stroke:none}svg .flag{fill:none;stroke:#b00020;stroke-width:1.3}
-svg text.flag{fill:#b00020;stroke:none;font-weight:700}
+svg .band{fill-opacity:.16;stroke:none}
+svg .flag{fill:none;stroke:#b00020;stroke-width:1;stroke-opacity:.75}
+svg text.flag{fill:#b00020;stroke:none;font-size:9px;fill-opacity:.85}
 svg .series:hover polyline{stroke-width:3.5}svg .point{cursor:help}
 """
 
@@ -274,8 +275,8 @@ def line_chart(title: str, series: Sequence[Series], x_title: str, y_title: str,
             group.append("<g class=\"point\"><title>" + escape(p.tip) + "</title>"
                          + _shape(s.colour, x, y, 4.0, colour, bool(p.mark)))
             if p.mark:
-                group.append(f'<circle class="flag" cx="{x:.1f}" cy="{y:.1f}" r="8"/>'
-                             f'<text class="flag" x="{x + 9:.1f}" y="{y - 7:.1f}">'
+                group.append(f'<circle class="flag" cx="{x:.1f}" cy="{y:.1f}" r="6.5"/>'
+                             f'<text class="flag" x="{x + 7:.1f}" y="{y - 5:.1f}">'
                              f'{escape(p.mark)}</text>')
             group.append("</g>")
         group.append("</g>")

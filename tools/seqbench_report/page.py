@@ -33,7 +33,7 @@ th,td{padding:.18em .55em;border-bottom:1px solid #eee;text-align:right;white-sp
 th:first-child,td:first-child,td.name,th.name{text-align:left}thead th{border-bottom:2px solid #ccc}
 td .r{color:#666;font-size:.86em;margin-left:.35em}
 .mark{color:#b00020;font-weight:700;margin-left:.25em;cursor:help}
-.rank td{white-space:normal;text-align:left}.small{color:#555;font-size:.9em}
+.rank td{white-space:normal;text-align:left}.rank td:nth-child(-n+2){white-space:nowrap}.small{color:#555;font-size:.9em}
 """
 
 

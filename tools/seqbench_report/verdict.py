@@ -11,7 +11,7 @@ from typing import Dict, List, Optional, Sequence, Tuple
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .names import english
 from .programs import PROGRAMS
-from .summary import NOISE_LIMIT, Summary
+from .summary import FLAGS, NOISE_LIMIT, Summary
 from .units import percent_text, ratio_text, size_text, time_text
 
 LINE_WIDTH = 136            # a terminal line's budget before the list of cases is cut
@@ -103,9 +103,23 @@ def noise_text(cells: Sequence[Summary]) -> str:
     if found is None:
         return "noise unknown: no cell has two runs with a time (run with --repeat 5)"
     verdict, noisy, typical = found
-    flagged = sum(1 for s in cells if s.flagged)
     return (f"the run was {verdict}: {noisy} of {len(cells)} cells noisy (err% over "
-            f"{NOISE_LIMIT:g}%), typical err% {typical:.1f}%; {flagged} cells marked in all")
+            f"{NOISE_LIMIT:g}%), typical err% {typical:.1f}%" + marks_text(cells))
+
+
+# What each mark says in a word or two, for a count of the cells it marks.
+MARK_WORDS = {"noisy": "noisy", "outlier": "with outliers", "unknown_spread": "without spread",
+              "low_resolution": "too short for the ticks", "tick_cost": "costly tick readings",
+              "fault": "with faults", "no_time": "without a time", "short": "short of runs",
+              "layout_spread": "spread over layouts"}
+
+
+def marks_text(cells: Sequence[Summary]) -> str:
+    """'; marked: 137 † noisy, 128 ° with outliers' for the marks that occur."""
+    counts = [(f, sum(1 for s in cells if s.flags.get(f.column))) for f in FLAGS]
+    shown = [f"{n} {f.mark} {MARK_WORDS.get(f.column, f.column.replace('_', ' '))}"
+             for f, n in counts if n]
+    return "; marked: " + ", ".join(shown) if shown else "; nothing marked"
 
 
 def groups(cells: Sequence[Summary]) -> Dict[str, List[Summary]]:
