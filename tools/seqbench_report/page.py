@@ -8,6 +8,7 @@ program's baseline, a chart of each preset or allocator over the first, and
 the tables. compare.html: B/A of every paired cell, sorted, with the
 geometric mean, the cells whose intervals lie apart and what differs.
 """
+import re
 from html import escape
 from typing import Dict, List, Optional, Sequence, Tuple
 
@@ -235,6 +236,49 @@ def _facts(context: Dict[str, object]) -> List[str]:
                      + f"; {run.get('repeat')} runs of each executable, interleaved, after "
                      f"{run.get('warmup', 0)} warm-up run(s)")
     return items
+
+
+def _inline(text: str) -> str:
+    """**bold** and `code` of a line of report.md, escaped."""
+    out = escape(text)
+    out = re.sub(r"\*\*(.+?)\*\*", r"<strong>\1</strong>", out)
+    return re.sub(r"`(.+?)`", r"<code>\1</code>", out)
+
+
+def sections_html(lines: Sequence[str]) -> List[str]:
+    """Sections other parts of the tool write for report.md (headings,
+    paragraphs, bullets, tables), as the page shows them."""
+    out: List[str] = []
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        if line.startswith("|"):
+            rows = []
+            while i < len(lines) and lines[i].startswith("|"):
+                cells = [c.strip() for c in lines[i].strip().strip("|").split("|")]
+                if not all(set(c) <= set("-:") for c in cells):
+                    rows.append(cells)
+                i += 1
+            head, *body = rows or [[]]
+            out.append("<table><thead><tr>" + "".join(f"<th>{_inline(c)}</th>" for c in head)
+                       + "</tr></thead><tbody>"
+                       + "".join("<tr>" + "".join(f"<td>{_inline(c)}</td>" for c in r) + "</tr>"
+                                 for r in body) + "</tbody></table>")
+            continue
+        if line.startswith("- "):
+            items = []
+            while i < len(lines) and lines[i].startswith("- "):
+                items.append(f"<li>{_inline(lines[i][2:])}</li>")
+                i += 1
+            out.append("<ul>" + "".join(items) + "</ul>")
+            continue
+        if line.startswith("#"):
+            level = min(len(line) - len(line.lstrip("#")), 3)
+            out.append(f"<h{level}>{_inline(line.lstrip('#').strip())}</h{level}>")
+        elif line.strip():
+            out.append(f"<p>{_inline(line)}</p>")
+        i += 1
+    return out
 
 
 def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str,

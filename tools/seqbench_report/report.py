@@ -197,7 +197,7 @@ def allocator_text(name: str, context: Dict[str, object], presets: Sequence[str]
     to, per preset where they differ."""
     seen: List[str] = []
     for preset in presets:
-        info = context["presets"][preset].get("allocators", {}).get(name)
+        info = ((context.get("presets") or {}).get(preset) or {}).get("allocators", {}).get(name)
         if not info:
             continue
         text = allocators_mod.describe(name, info)

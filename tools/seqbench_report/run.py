@@ -602,11 +602,13 @@ def write(out_dir: str, context: Dict[str, object], results: runner.Results, arg
     if not bom:
         notes.append("the CSV files are UTF-8 without a byte order mark; for a spreadsheet that "
                      "needs one, run with --bom (or import them as UTF-8).")
+    sections = calibration_mod.report_lines(calibration, context)
     report.write_report(os.path.join(out_dir, "report.md"), results, cells, context,
-                        plot_names, notes, calibration_mod.report_lines(calibration, context))
+                        plot_names, notes, sections)
     html = os.path.join(out_dir, "report.html")
     state = report.run_state(results)
-    page.write(html, page.report_page(cells, context, state, results.complete, notes))
+    page.write(html, page.report_page(cells, context, state, results.complete, notes,
+                                      page.sections_html(sections)))
     if results.faults:
         err.write(f"seqbench-report: {len(results.faults)} fault lines; see "
                   f"{os.path.join(out_dir, 'faults.csv')}\n")
@@ -615,8 +617,14 @@ def write(out_dir: str, context: Dict[str, object], results: runner.Results, arg
     err.write(f"seqbench-report: wrote {out_dir} ({state}, "
               f"{report.clock(results.seconds)} of runs)\n")
     if out is not None:
+        extra = []
+        if calibration is not None and calibration.overall is not None:
+            r, low, high = calibration.overall
+            extra.append(f"Runs at once: parallel/alone {r:.3f}"
+                         + (f" [{low:.3f}, {high:.3f}]" if low is not None else "")
+                         + " overall (calibration.csv per program and size)")
         verdict.print_lines(out, verdict.run_lines(
-            cells, context, f"{state} in {report.clock(results.seconds)}", html))
+            cells, context, f"{state} in {report.clock(results.seconds)}", html, extra))
     if results.failures or results.faults:
         return 1
     return 0

@@ -111,7 +111,7 @@ def noise_text(cells: Sequence[Summary]) -> str:
 MARK_WORDS = {"noisy": "noisy", "outlier": "with outliers", "unknown_spread": "without spread",
               "low_resolution": "too short for the ticks", "tick_cost": "costly tick readings",
               "fault": "with faults", "no_time": "without a time", "short": "short of runs",
-              "layout_spread": "spread over layouts"}
+              "layout_spread": "spread over layouts", "interference": "moved by neighbours"}
 
 
 def marks_text(cells: Sequence[Summary]) -> str:

@@ -1,0 +1,44 @@
+"""The pages as text: nothing that could fetch, one chart per kind and
+program, the marks with their reasons, the sections other parts add."""
+import re
+import unittest
+
+import support  # noqa: F401
+from seqbench_report.page import report_page, sections_html
+from seqbench_report.summary import summarize
+from test_verdict import measurements
+
+
+class ReportPage(unittest.TestCase):
+    def test_a_page_that_stands_alone(self):
+        context = {"run": {"presets": ["gcc", "clang"], "allocators": ["glibc"]},
+                   "machine": {}, "presets": {}}
+        text = report_page(summarize(measurements(), {}), context, "complete", True,
+                           extra=sections_html(["## Runs at once", "- **2** at once",
+                                                "| program | n |", "|---|---:|",
+                                                "| seqbench3 | 10 |"]))
+        self.assertNotIn("<script", text)
+        self.assertEqual(set(re.findall(r"https?://[^\"' ]+", text)),
+                         {"http://www.w3.org/2000/svg"})
+        self.assertNotRegex(text, r"<(link|img|iframe|object)\b")
+        # seqbench2-int: time and baseline; seqbench3-int, two presets: also over gcc.
+        self.assertEqual(re.findall(r'aria-label="(seqbench[0-9]-int): (\w+)', text),
+                         [("seqbench2-int", "time"), ("seqbench2-int", "each"),
+                          ("seqbench3-int", "time"), ("seqbench3-int", "each"),
+                          ("seqbench3-int", "each")])
+        self.assertIn("seqbench3-int: each case over its time under gcc", text)
+        # The noisy std::sort cell: its mark with the reason, in the table and on the chart.
+        self.assertIn('<span class="mark" title="err 20.0% &gt; 5%">†</span>', text)
+        self.assertIn('<text class="flag"', text)
+        self.assertIn("<h2>Runs at once</h2><ul><li><strong>2</strong> at once</li></ul>"
+                      "<table><thead><tr><th>program</th><th>n</th></tr></thead><tbody><tr>"
+                      "<td>seqbench3</td><td>10</td></tr></tbody></table>", "".join(
+                          sections_html(["## Runs at once", "- **2** at once", "| program | n |",
+                                         "|---|---:|", "| seqbench3 | 10 |"])))
+        self.assertIn("<h2>Runs at once</h2>", text)
+        # The program's label on hover of the English name.
+        self.assertIn('<td title="list  を quick sort">list quick sort</td>', text)
+
+
+if __name__ == "__main__":
+    unittest.main()
