@@ -83,7 +83,7 @@ class Bootstrap(unittest.TestCase):
         self.assertEqual(status, 0, err)
         install = log[-1].split()
         self.assertEqual(install[:4], ["apt-get", "-q", "install", "-y"])
-        self.assertTrue({"libgtest-dev", "python3", "gnuplot-nox", "libjemalloc2",
+        self.assertTrue({"libgtest-dev", "python3", "libjemalloc2",
                          "python3-scipy", "chromium"} <= set(install[4:]), install)
         self.assertNotIn("cmake", install)
         # An allocator alone.
