@@ -17,16 +17,6 @@ namespace {
 const std::string no_memory = "not enough memory.\n";
 const std::string refusal = "alloc_fault: refused allocation ";
 
-// The output without its figures and the spaces that pad them, so that two
-// runs of the same arguments compare equal.
-std::string without_figures(const std::string& out) {
-  std::string kept;
-  for (char c : out) {
-    if ((c < '0' || c > '9') && c != '.' && c != ' ') kept += c;
-  }
-  return kept;
-}
-
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() &&
          text.compare(text.size() - end.size(), end.size(), end) == 0;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/support/address_space_limit.hpp"  // SEQBENCH_TEST_UNDER_ASAN
+#include "tests/support/byte_match.hpp"
 #include "tests/support/run_program.hpp"
 
 namespace {
@@ -39,16 +40,6 @@ const ProgramRun runs[] = {
     {"seqbench3-int", {"20", "2", "30", "1"}},
     {"seqbench4-int", {"20", "2", "30", "1"}},
 };
-
-// The output without its figures and the spaces that pad them, so that two
-// runs of the same arguments compare equal.
-std::string without_figures(const std::string& out) {
-  std::string kept;
-  for (char c : out) {
-    if ((c < '0' || c > '9') && c != '.' && c != ' ') kept += c;
-  }
-  return kept;
-}
 
 // Every case's fork refused: with ENOMEM the run ends as when memory runs out,
 // "not enough memory." on stdout after the lines already printed; with any

@@ -137,3 +137,11 @@ std::vector<std::string> masked_fields(std::string_view pattern,
   Match m = match(pattern, actual);
   return m.ok ? m.fields : std::vector<std::string>{};
 }
+
+std::string without_figures(std::string_view out) {
+  std::string kept;
+  for (char c : out) {
+    if ((c < '0' || c > '9') && c != '.' && c != ' ') kept += c;
+  }
+  return kept;
+}

@@ -29,6 +29,11 @@ std::string escape_bytes(std::string_view bytes);
 std::vector<std::string> masked_fields(std::string_view pattern,
                                        std::string_view actual);
 
+// The output without its digits, decimal points and spaces: the figures and
+// the padding they decide, so that two runs of the same arguments compare
+// equal wherever their times differ.
+std::string without_figures(std::string_view out);
+
 #define EXPECT_OUTPUT(pattern, actual) EXPECT_TRUE(matches_masked((pattern), (actual)))
 
 #endif  // SEQBENCH_TESTS_SUPPORT_BYTE_MATCH_HPP
