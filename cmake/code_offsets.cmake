@@ -28,7 +28,8 @@ endforeach()
 list(REMOVE_DUPLICATES SEQBENCH_CODE_OFFSETS)
 
 # The object library seqbench-code-offset-N: N bytes of int3 in the section
-# that the linker places first.
+# that the linker places first, under a local name (nm shows where the
+# program's code begins), so that it cannot meet another object's.
 function(_seqbench_code_offset_object offset)
   set(lib seqbench-code-offset-${offset})
   if(TARGET ${lib})
@@ -43,7 +44,6 @@ function(_seqbench_code_offset_object offset)
 "// ${offset} bytes of code linked ahead of a program's own (cmake/code_offsets.cmake).
 asm(\"${section}\\n\"
     \"\\t.balign ${SEQBENCH_CODE_OFFSET_ALIGNMENT}\\n\"
-    \"\\t.globl seqbench_code_offset_${offset}\\n\"
     \"seqbench_code_offset_${offset}:\\n\"
     \"\\t.fill ${offset}, 1, 0xcc\\n\");
 ")
