@@ -15,7 +15,8 @@ from . import compare as compare_mod
 from . import export as export_mod
 from . import run as run_mod
 from .errors import BadInput, BuildFailed, EXIT_BAD_INPUT, EXIT_FAILED, EXIT_INTERRUPTED
-from .options import DEFAULT_ELEMENTS, DEFAULT_LAYOUTS, DEFAULT_REPEAT, DEFAULT_WARMUP
+from .options import (DEFAULT_ELEMENTS, DEFAULT_LAYOUT_SEED, DEFAULT_LAYOUTS, DEFAULT_REPEAT,
+                      DEFAULT_WARMUP)
 
 
 class _Parser(argparse.ArgumentParser):
@@ -70,8 +71,8 @@ def _parser() -> argparse.ArgumentParser:
                           f"run with its own environment size (default {DEFAULT_LAYOUTS}; 1: the "
                           "executables as built)")
     run.add_argument("--layout-seed", metavar="S",
-                     help="the seed of the layouts' offsets and environment sizes (default: "
-                          "drawn afresh; context.json records it, so that a run can be repeated)")
+                     help="the seed of the layouts' offsets and environment sizes (default "
+                          f"{DEFAULT_LAYOUT_SEED}; context.json records it)")
     run.add_argument("--jobs", metavar="N",
                      help="program runs at once, each pinned to a physical core of its own; "
                           "auto: one per usable core less one for the tool (default 1)")

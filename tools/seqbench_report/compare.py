@@ -312,7 +312,8 @@ def context_differences(a: Optional[Dict[str, object]], b: Optional[Dict[str, ob
              ("governor", ("machine", "frequency_governors")), ("SMT", ("machine", "smt")),
              ("boost", ("machine", "boost")), ("commit", ("commit",)),
              ("elements per cell", ("run", "elements")), ("runs per cell", ("run", "repeat")),
-             ("warm-up runs", ("run", "warmup"))]
+             ("warm-up runs", ("run", "warmup")), ("code layouts", ("run", "layouts", "count")),
+             ("layout offsets", ("run", "layouts", "offsets"))]
     for what, path in items:
         va, vb = _get(a, *path), _get(b, *path)
         if va != vb:

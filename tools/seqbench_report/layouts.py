@@ -222,10 +222,6 @@ def describe(context: Dict[str, object]) -> Optional[str]:
             "with a small err% is placement.")
 
 
-def new_seed() -> int:
-    return random.SystemRandom().randrange(2**31)
-
-
 def planned(run: Dict[str, object]) -> Tuple[List[int], int]:
     """(offsets, seed) of a run's plan; ([0], 0) for a run recorded before
     layouts existed."""
@@ -241,3 +237,14 @@ def context_text(run: Dict[str, object]) -> str:
     return (f"{len(offsets_)} layouts: code offsets {','.join(map(str, offsets_))} bytes, "
             f"seed {seed}, an environment of its own size for every run; the runs of an "
             "executable take the layouts in turn")
+
+
+def spread_headline(cells) -> Optional[str]:
+    """How many cells of a run are marked for their layout spread, for a
+    report's word on its noise; None when none is."""
+    marked = [s for s in cells if s.flags.get("layout_spread")]
+    if not marked:
+        return None
+    mark, _ = spread_mark_text()
+    return (f"{len(marked)} whose layouts' medians lie over {SPREAD_LIMIT:g}% apart "
+            f"({mark}: placement)")

@@ -14,9 +14,15 @@ DEFAULT_SIZES = [10, 100, 1000, 10000, 100000]
 DEFAULT_ELEMENTS = 100000
 DEFAULT_REPEAT = 5
 DEFAULT_WARMUP = 1
-# Five code layouts: one run of each executable in each, every position of
-# a function in a cache line among them.
-DEFAULT_LAYOUTS = 5
+# Four code layouts: every position of a function in a 64-byte line once,
+# so that a build whose code lies 16, 32 or 48 bytes further on meets the
+# same positions; with 5 runs one layout gets two runs, which weigh half
+# each, and which layout that is rotates over the executables.
+DEFAULT_LAYOUTS = 4
+# One set of offsets for every run unless asked: two runs, or two builds
+# whose code lies elsewhere, then meet the same placements, and the
+# variants of a build are linked once, not for every run.
+DEFAULT_LAYOUT_SEED = 1
 INT_MAX = 2**31 - 1
 
 

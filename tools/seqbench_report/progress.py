@@ -137,6 +137,8 @@ class Progress:
         number = job.seq or index + 1 if self.width == 1 else index + 1
         what = (f"alone, calibration run {job.repetition}" if getattr(job, "alone_after", 0)
                 else f"repetition {job.repetition}")
+        if getattr(job, "layouts", 1) > 1:
+            what += f", layout {job.layout} of {job.layouts}"
         self._show(f"[{number}/{self.total}] elapsed "
                    f"{clock(time.monotonic() - self.start)}, left {text}: {variant(job)} "
                    f"{job.exe} {' '.join(job.args)} ({what})")

@@ -246,6 +246,9 @@ def noise_headline(cells: Sequence[Summary], context: Dict[str, object]) -> List
         extra.append(f"{len(unknown)} with fewer than 2 runs (?)")
     if resolution:
         extra.append(f"{len(resolution)} timed too briefly for the tick counter (‡, ¤)")
+    placement = layouts.spread_headline(cells)
+    if placement:
+        extra.append(placement)
     if extra:
         lines[-1] += " Also flagged: " + "; ".join(extra) + "."
     by_run: Dict[int, int] = {}

@@ -17,8 +17,9 @@ from . import page, plots, presets as presets_mod, report, results_json, runner,
 from .errors import BadInput, BuildFailed, EXIT_INTERRUPTED
 from . import topology
 from .programs import split_executable
-from .options import (DEFAULT_ELEMENTS, DEFAULT_LAYOUTS, DEFAULT_REPEAT, DEFAULT_WARMUP, parse_list,
-                      parse_presets, parse_programs, parse_sizes, positive)
+from .options import (DEFAULT_ELEMENTS, DEFAULT_LAYOUT_SEED, DEFAULT_LAYOUTS, DEFAULT_REPEAT,
+                      DEFAULT_WARMUP, parse_list, parse_presets, parse_programs, parse_sizes,
+                      positive)
 from .summary import summarize_run
 
 # seqbench1's slowest quadratic row (bubble sort) costs a few ns times n per
@@ -227,8 +228,7 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
     # Executables run as they are (--bin-dir) take one layout unless asked.
     count = positive(args.layouts or str(DEFAULT_LAYOUTS if args.bin_dir is None else 1),
                      "--layouts", layouts_mod.MAX_LAYOUTS)
-    seed = (positive(args.layout_seed, "--layout-seed", zero=True)
-            if args.layout_seed is not None else layouts_mod.new_seed())
+    seed = positive(args.layout_seed or str(DEFAULT_LAYOUT_SEED), "--layout-seed", zero=True)
     offsets = layouts_mod.offsets(count, seed)
     try:
         allocators = (allocators_mod.installed() if all_allocators else
