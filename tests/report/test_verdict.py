@@ -68,6 +68,15 @@ class RunSummary(unittest.TestCase):
                                         "quick + insertion sort 1.02× ±"), line)
         self.assertTrue(line.endswith(", … slowest bubble sort 20.5× ±1.4%"), line)
 
+    def test_a_program_without_cells_of_the_first_preset(self):
+        # A run stopped early: seqbench2-int ran only under clang.
+        ms = [m for m in measurements() if m.program == "seqbench3"]
+        ms += [Measurement("seqbench2", "int", "clang", "std::sort(arg2)", 100, 10, r, 5.0)
+               for r in (1, 2)]
+        context = {"run": {"presets": ["gcc", "clang"], "allocators": ["glibc"]}}
+        lines = run_lines(summarize(ms, {}), context, "stopped", None)
+        self.assertTrue(any(line.startswith("  seqbench2-int ") for line in lines), lines)
+
 
 if __name__ == "__main__":
     unittest.main()

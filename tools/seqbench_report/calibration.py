@@ -322,3 +322,19 @@ def report_lines(calibration: Optional[Calibration], context: Dict[str, object])
         lines += [f"- {s['preset']}/{s['allocator']}: {s['reason']}" for s in run["skipped"]]
         lines.append("")
     return lines
+
+
+def summary_lines(calibration: Optional[Calibration], context: Dict[str, object]) -> List[str]:
+    """The line of the summary printed at the end of a run with calibration
+    runs: the overall ratio and the size classes outside the bounds."""
+    if calibration is None or calibration.overall is None:
+        return []
+    r, lo, hi = calibration.overall
+    outside = [c for c in calibration.classes if c.outside]
+    narrowed = sorted({e["program"] for e in (context.get("state") or {}).get("narrowed") or []})
+    return [f"Neighbours: parallel/alone {_ratio_text(r, lo, hi)} over "
+            f"{sum(c.runs for c in calibration.classes)} alone runs; "
+            + (f"{len(outside)} of {len(calibration.classes)} size classes outside "
+               f"{LOW:g}-{HIGH:g} ({MARK})" if outside else
+               f"every size class within {LOW:g}-{HIGH:g}")
+            + (f"; narrowed {', '.join(narrowed)}" if narrowed else "")]

@@ -497,6 +497,7 @@ def command(args, argv: Sequence[str], err, out=None) -> int:
         try:
             if choice.tool_cpu is not None:
                 os.sched_setaffinity(0, {choice.tool_cpu})
+            _start_emulators(names, bin_dirs, run["executables"], err)
             runner.execute(jobs, bin_dirs, out_dir, results, err, keep_going=args.keep_going,
                            warmup=run.get("warmup", 0), done=frozenset(done), stopper=stopper,
                            environments=environments, run_cpus=choice.run_cpus,
@@ -529,6 +530,20 @@ def command(args, argv: Sequence[str], err, out=None) -> int:
                   "it\n")
         return EXIT_INTERRUPTED
     return status
+
+
+def _start_emulators(names: Sequence[str], bin_dirs: Dict[str, str], exes: Sequence[str],
+                     err) -> None:
+    """Starts the emulator of each Windows build once (its first program,
+    asked for its usage line) before the sweep, from the tool's own CPU:
+    Wine's server then runs before the first runs start together (several
+    starting it at once made one fail now and then) and shares no run's
+    core."""
+    for name in names:
+        if launch.emulator(os.path.dirname(bin_dirs[name])):
+            problem = layouts_mod.check_runs(bin_dirs[name], exes[0], launch.command)
+            if problem:
+                err.write(f"seqbench-report: warning: preset {name}: {problem}\n")
 
 
 class Narrowing:
@@ -617,14 +632,9 @@ def write(out_dir: str, context: Dict[str, object], results: runner.Results, arg
     err.write(f"seqbench-report: wrote {out_dir} ({state}, "
               f"{report.clock(results.seconds)} of runs)\n")
     if out is not None:
-        extra = []
-        if calibration is not None and calibration.overall is not None:
-            r, low, high = calibration.overall
-            extra.append(f"Runs at once: parallel/alone {r:.3f}"
-                         + (f" [{low:.3f}, {high:.3f}]" if low is not None else "")
-                         + " overall (calibration.csv per program and size)")
         verdict.print_lines(out, verdict.run_lines(
-            cells, context, f"{state} in {report.clock(results.seconds)}", html, extra))
+            cells, context, f"{state} in {report.clock(results.seconds)}", html,
+            calibration_mod.summary_lines(calibration, context)))
     if results.failures or results.faults:
         return 1
     return 0

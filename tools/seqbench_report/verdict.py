@@ -188,7 +188,7 @@ def run_lines(cells: Sequence[Summary], context: Dict[str, object], state: str,
                      + (f" ({label})" if label else "") + ":")
         width = max(len(n) for n in grouped)
         for name, (n, cases) in ranked.items():
-            head = f"  {name:<{width}} " + (f"n={size_text(n)} " if n != largest else "")
+            head = f"  {name:<{width}} " + (f"n={size_text(n)} " if n and n != largest else "")
             lines.append(head + ranking_text(cases, LINE_WIDTH - len(head)))
         lines += variant_changes(cells, context)
     lines.append("Noise: " + noise_text(cells))
