@@ -4,6 +4,7 @@ import re
 import unittest
 
 import support  # noqa: F401
+from seqbench_report import allocators, context as context_mod, report
 from seqbench_report.page import report_page, sections_html
 from seqbench_report.summary import summarize
 from test_verdict import measurements
@@ -38,6 +39,25 @@ class ReportPage(unittest.TestCase):
         self.assertIn("<h2>Runs at once</h2>", text)
         # The program's label on hover of the English name.
         self.assertIn('<td title="list  を quick sort">list quick sort</td>', text)
+
+
+class MisleadingLines(unittest.TestCase):
+    def test_pinning_is_advised_only_to_a_run_that_was_not_pinned(self):
+        for usable, advised in (("0-14", True), ("7-9", False), (None, True)):
+            machine = {"frequency_governors": ["powersave"], "usable_cpus": usable,
+                       "logical_cpus": 15}
+            with self.subTest(usable=usable):
+                warning = context_mod.governor_warning(machine)
+                self.assertIn("not 'performance'", warning)
+                self.assertEqual("taskset" in warning, advised)
+
+    def test_a_windows_build_runs_its_own_c_runtime_not_glibcs_package(self):
+        info = allocators.resolve("glibc", "mingw64",
+                                  allocators.Target(None, kind="Windows executable")).context()
+        context = {"presets": {"mingw64": {"allocators": {"glibc": info}}}}
+        self.assertEqual(report.allocator_text("glibc", context, ["mingw64"]),
+                         "glibc (mingw64: the programs' own C runtime (not Linux programs), "
+                         "nothing preloaded)")
 
 
 if __name__ == "__main__":
