@@ -305,7 +305,11 @@ def ratio_row_chart(title: str, bars: Sequence[Bar], y_title: str,
     mean. Coloured by kind, with a legend of what the colours say."""
     bars = sorted((b for b in bars if b.ratio and b.ratio > 0), key=lambda b: b.ratio)
     values = [b.ratio for b in bars] or [1.0]
-    bounds = [v for b in bars for v in (b.low, b.high) if v is not None and v > 0]
+    # The ranges of a few noisy cells would squash all the others: the axis
+    # shows them up to half as far again beyond the ratios, cut there.
+    low_cut, high_cut = min(values) / 1.5, max(values) * 1.5
+    bounds = [min(max(v, low_cut), high_cut) for b in bars for v in (b.low, b.high)
+              if v is not None and v > 0]
     ya = y_axis(values, bounds + [1.0] + ([mean] if mean else []))
     y_title += " (log scale)" if ya.log else " (linear scale)"
     height = TOP + PLOT_HEIGHT + 66 + LEGEND_ROW

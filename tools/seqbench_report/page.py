@@ -29,7 +29,7 @@ h1{font-size:1.6em;margin:.3em 0}h2{font-size:1.25em;margin:1.6em 0 .3em;
 .state{font-weight:600}.state.incomplete{color:#b00020}
 .facts{margin:.4em 0;padding-left:1.2em}.facts li{margin:.1em 0}
 .warning{background:#fff4e5;border-left:4px solid #f0a030;padding:.4em .7em;margin:.5em 0}
-table{border-collapse:collapse;margin:.4em 0 1em;font-variant-numeric:tabular-nums}
+table{border-collapse:collapse;margin:.4em 0 1em;font-variant-numeric:tabular-nums;font-size:.94em}
 th,td{padding:.18em .55em;border-bottom:1px solid #eee;text-align:right;white-space:nowrap}
 th:first-child,td:first-child,td.name,th.name{text-align:left}thead th{border-bottom:2px solid #ccc}
 td .r{color:#666;font-size:.86em;margin-left:.35em}
