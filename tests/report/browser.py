@@ -33,7 +33,9 @@ class Browser:
         args = [executable, "--headless", "--disable-gpu", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update",
                 "--disable-sync", f"--user-data-dir={self.profile}",
-                "--remote-debugging-pipe", "--hide-scrollbars", "--window-size=1000,800"]
+                "--remote-debugging-pipe", "--hide-scrollbars", "--window-size=1000,800",
+                # A container's small /dev/shm must not end the browser.
+                "--disable-dev-shm-usage"]
         if os.geteuid() == 0:
             args.append("--no-sandbox")          # Chromium refuses to sandbox as root
         to_browser_r, self._to_browser = os.pipe()

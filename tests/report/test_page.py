@@ -6,6 +6,7 @@ import unittest
 import support  # noqa: F401
 from seqbench_report import allocators, context as context_mod, report
 from seqbench_report.page import report_page, sections_html
+from seqbench_report.runner import Measurement
 from seqbench_report.summary import summarize
 from test_verdict import measurements
 
@@ -39,6 +40,23 @@ class ReportPage(unittest.TestCase):
         self.assertIn("<h2>Runs at once</h2>", text)
         # The program's label on hover of the English name.
         self.assertIn('<td title="list  を quick sort">list quick sort</td>', text)
+
+    def test_beyond_two_variants_the_first_is_drawn_and_the_others_summed_up(self):
+        ms = [Measurement("seqbench3", "int", p, c, n, 10, r, us * (1 + i / 10), a)
+              for i, (p, a) in enumerate([("gcc", "glibc"), ("gcc", "jemalloc"),
+                                          ("clang", "glibc"), ("clang", "jemalloc")])
+              for c, us in (("std::list.sort", 1.0), ("vectorを quick sort", 0.5))
+              for n in (10, 100) for r in (1, 2)]
+        context = {"run": {"presets": ["gcc", "clang"], "allocators": ["glibc", "jemalloc"]},
+                   "machine": {}, "presets": {}}
+        text = report_page(summarize(ms, {}), context, "complete", True)
+        self.assertEqual(re.findall(r'aria-label="([^:]+): (\w+ \w+)', text),
+                         [("seqbench3-int (gcc/glibc)", "time per"),
+                          ("seqbench3-int (gcc/glibc)", "each case"),
+                          ("seqbench3-int", "each variant")])
+        # gcc/jemalloc is 1.1 times gcc/glibc in every case.
+        self.assertIn("gcc/jemalloc, n = 10: geometric mean 1.10× over 2 cases", text)
+        self.assertEqual(text.count("<h3>seqbench3-int, "), 4)
 
 
 class MisleadingLines(unittest.TestCase):

@@ -174,7 +174,10 @@ def _frame(title: str, x_title: str, y_title: str, xa: Axis, ya: Axis, height: i
            x_label: Callable[[float], str], y_label: Callable[[float], str]) -> List[str]:
     bottom = TOP + PLOT_HEIGHT
     right = WIDTH - RIGHT
-    out = [f'<text class="title" x="{LEFT}" y="20">{escape(title)}</text>',
+    # A long title takes a smaller font rather than run past the chart.
+    size = 14 if len(title) <= 95 else max(10, int(14 * 95 / len(title)))
+    out = [f'<text class="title" x="{LEFT}" y="20" style="font-size:{size}px">'
+           f'{escape(title)}</text>',
            f'<rect class="plot" x="{LEFT}" y="{TOP}" width="{right - LEFT}" '
            f'height="{PLOT_HEIGHT}"/>']
     for t in ya.ticks:

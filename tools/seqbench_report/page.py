@@ -8,6 +8,7 @@ program's baseline, a chart of each preset or allocator over the first, and
 the tables. compare.html: B/A of every paired cell, sorted, with the
 geometric mean, the cells whose intervals lie apart and what differs.
 """
+import math
 import re
 from html import escape
 from typing import Dict, List, Optional, Sequence, Tuple
@@ -36,6 +37,9 @@ td .r{color:#666;font-size:.86em;margin-left:.35em}
 .mark{color:#b00020;font-weight:700;margin-left:.25em;cursor:help}
 .rank td{white-space:normal;text-align:left}.rank td:nth-child(-n+2){white-space:nowrap}.small{color:#555;font-size:.9em}
 """
+
+
+MANY_VARIANTS = 2      # presets and allocators drawn a line per case each, at most
 
 
 def _doc(title: str, body: List[str]) -> str:
@@ -125,9 +129,13 @@ def program_charts(name: str, group: List[Summary], found: Sequence[Tuple[str, s
     program = PROGRAMS[group[0].program]
     counts = sorted({s.n_runs for s in group})
     runs = f"{counts[0]}" if len(counts) == 1 else f"{counts[0]} to {counts[-1]}"
+    # Beyond two presets or allocators a line per case and variant is a
+    # tangle: the first variant's lines, and each other one summed up.
+    drawn = list(found) if len(found) <= MANY_VARIANTS else list(found[:1])
+    only = f" ({_variant_label(found[0], found)})" if len(drawn) < len(found) else ""
     out = [("time", charts.line_chart(
-        f"{name}: time per element, median of {runs} runs; band: interval of the median",
-        _series_of(group, found, _per_element), "n (elements per sort)",
+        f"{name}{only}: time per element, median of {runs} runs; band: interval of the median",
+        _series_of(group, drawn, _per_element), "n (elements per sort)",
         "time per element", charts.time_tick))]
     by_key = {(s.case, s.size, s.preset, s.allocator): s for s in group}
 
@@ -143,10 +151,10 @@ def program_charts(name: str, group: List[Summary], found: Sequence[Tuple[str, s
     baselines = sorted({english(program.name, c.baseline) for c in program.cases
                         if c.baseline})
     if baselines:
-        series = _series_of(group, found, over_baseline)
+        series = _series_of(group, drawn, over_baseline)
         if series:
             out.append(("baseline", charts.line_chart(
-                f"{name}: each case over {' / '.join(baselines)} at the same n "
+                f"{name}{only}: each case over {' / '.join(baselines)} at the same n "
                 "(below 1 is faster)", series, "n (elements per sort)",
                 f"time over {' / '.join(baselines)}", charts.ratio_tick, reference=1.0)))
     if len(found) > 1:
@@ -162,13 +170,43 @@ def program_charts(name: str, group: List[Summary], found: Sequence[Tuple[str, s
             high = s.ci_high / other.median if s.ci_high else None
             return s.median / other.median, low, high
 
-        series = _series_of(group, found, over_first)
+        label = _variant_label(first, found)
+        if len(drawn) == len(found):
+            series = _series_of(group, found, over_first)
+            title = f"{name}: each case over its time under {label} (below 1 is faster)"
+        else:
+            series = _mean_series(group, found, over_first)
+            title = (f"{name}: each variant over {label}, geometric mean over the cases "
+                     "(below 1 is faster)")
         if series:
-            label = _variant_label(first, found)
             out.append(("variants", charts.line_chart(
-                f"{name}: each case over its time under {label} (below 1 is faster)", series,
-                "n (elements per sort)", f"time over {label}", charts.ratio_tick,
+                title, series, "n (elements per sort)", f"time over {label}", charts.ratio_tick,
                 reference=1.0)))
+    return out
+
+
+def _mean_series(group: Sequence[Summary], found: Sequence[Tuple[str, str]],
+                 value) -> List[charts.Series]:
+    """One series per variant: the geometric mean of value(s)[0] over the
+    cases at each n; the hover text names the cases' range."""
+    out = []
+    for vi, v in enumerate(found):
+        by_size: Dict[int, List[float]] = {}
+        for s in group:
+            if (s.preset, s.allocator) != v:
+                continue
+            got = value(s)
+            if got is not None and got[0] > 0:
+                by_size.setdefault(s.size, []).append(got[0])
+        points = []
+        for n, ratios in sorted(by_size.items()):
+            mean = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
+            points.append(charts.Point(
+                n, mean, tip=f"{_variant_label(v, found)}, n = {n}: geometric mean "
+                f"{ratio_text(mean)} over {len(ratios)} cases, {ratio_text(min(ratios))} to "
+                f"{ratio_text(max(ratios))}"))
+        if points:
+            out.append(charts.Series(_variant_label(v, found), points, vi, vi % len(charts.DASHES)))
     return out
 
 
