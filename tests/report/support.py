@@ -23,13 +23,14 @@ def fixture(name: str) -> bytes:
 
 # A stand-in executable: prints what the real program prints for its
 # arguments, with times that depend only on the case and the size. The
-# environment can make it print fault lines (FAKE_FAULT=exe), exit with a
-# status (FAKE_FAIL=exe), misprint a label (FAKE_GARBLE=exe), take longer
-# (FAKE_SCALE=factor) or sleep before it prints (FAKE_SLEEP=seconds). A copy
-# in a directory offset-N takes FAKE_SCALE_N times as long, and FAKE_LOG
-# names a file where every run adds its path, the length of
-# SEQBENCH_LAYOUT_PAD and its arguments. With FAKE_TRACE it writes the CPUs
-# it may run on into a file named by its pid in that directory.
+# environment can make it print fault lines (FAKE_FAULT=exe), exit with
+# status 3 after its output (FAKE_FAIL=exe,exe...), misprint a label
+# (FAKE_GARBLE=exe), take longer (FAKE_SCALE=factor) or sleep before it
+# prints (FAKE_SLEEP=seconds). A copy in a directory offset-N takes
+# FAKE_SCALE_N times as long, and FAKE_LOG names a file where every run adds
+# its path, the length of SEQBENCH_LAYOUT_PAD and its arguments. With
+# FAKE_TRACE it writes the CPUs it may run on into a file named by its pid in
+# that directory.
 _FAKE = '''#!{python} -S
 import math, os, sys, time
 if os.environ.get("FAKE_TRACE"):
@@ -53,9 +54,16 @@ out = sys.stdout.buffer
 if sys.argv[1:] == ["-1"]:
     out.write(b"usage> " + program.name.encode() + b" size1 count1\\n")
     sys.exit(1)
-if os.environ.get("FAKE_FAIL") == EXE:
-    out.write(b"not enough memory.\\n")
-    sys.exit(3)
+
+
+def finish():
+    # A failing run prints what it measured, then fails.
+    if EXE in os.environ.get("FAKE_FAIL", "").split(","):
+        sys.stderr.write("not enough memory.\\n")
+        sys.exit(3)
+    sys.exit(0)
+
+
 entries = expected_entries(program, sys.argv[1:])
 cases = program.cases_for(type_name)
 
@@ -74,7 +82,7 @@ if not program.table:
         v = us(k, e.size)
         out.write(label(c) + b":%13.3f" % v + "μ秒".encode("cp932") + b" (%e" % (v / 1e6)
                   + "秒".encode("cp932") + b")\\n")
-    sys.exit(0)
+    finish()
 sizeof = {{"int": 4, "double": 8, "string": 32, "smpclass": 64}}[type_name]
 out.write(b"\\n%s : sizeof(TYPE)=%dbytes\\n" % (program.name.encode(), sizeof))
 for i, e in enumerate(entries):
@@ -95,6 +103,7 @@ for k, c in enumerate(cases):
         else:
             out.write(b"%11.3f," % us(k, e.size))
     out.write(b"\\n")
+finish()
 '''
 
 

@@ -1,7 +1,10 @@
 """Files written whole or not at all: the write-then-rename helper, the run
 index that grows a row at a time, and a real full disk (a small tmpfs in a
 mount namespace of its own)."""
+import csv
 import errno
+import io
+import json
 import os
 import shutil
 import subprocess
@@ -15,14 +18,14 @@ from seqbench_report import files
 from seqbench_report.runner import INDEX_COLUMNS, Index
 
 
-def in_small_tmpfs(kib: int, script: str) -> subprocess.CompletedProcess:
+def in_small_tmpfs(kib: int, script: str, *args: str) -> subprocess.CompletedProcess:
     """Runs a Python script with a fresh tmpfs of kib KiB mounted on /mnt
     of a mount namespace of its own (as root, or in a user namespace)."""
     shell = (f"mount -t tmpfs -o size={kib}k seqbench-test /mnt && "
-             f"exec {sys.executable} -c \"$0\"")
+             f"exec {sys.executable} -c \"$0\" \"$@\"")
     for prefix in (["unshare", "--mount"], ["unshare", "--user", "--map-root-user", "--mount"]):
-        r = subprocess.run([*prefix, "sh", "-c", shell, script], capture_output=True, text=True,
-                           env=dict(os.environ, PYTHONPATH=support.TOOLS), timeout=60)
+        r = subprocess.run([*prefix, "sh", "-c", shell, script, *args], capture_output=True,
+                           text=True, env=dict(os.environ, PYTHONPATH=support.TOOLS), timeout=120)
         if "mount" not in r.stderr and "unshare" not in r.stderr:
             return r
     raise unittest.SkipTest(f"cannot mount a small tmpfs here: {r.stderr.strip()}")
@@ -112,6 +115,71 @@ class FullDisk(unittest.TestCase):
             "cannot write /mnt/b.out: No space left on device",
             "cannot write /mnt/a.out: No space left on device",
             "['a.out'] 40960 b'1'"])
+
+
+# Inside the namespace: fills the tmpfs up to the free space asked for,
+# runs a sweep into it and prints what it left, as JSON.
+_SWEEP_ON_A_FULL_DISK = r"""
+import csv, json, os, subprocess, sys
+free_kib, tool, bin_dir = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+st = os.statvfs("/mnt")
+with open("/mnt/filler", "wb") as f:
+    f.write(b"\0" * max(0, st.f_bavail * st.f_frsize - free_kib * 1024))
+r = subprocess.run([sys.executable, tool, "run", "--bin-dir", bin_dir, "--preset", "fake",
+                    "--programs", "seqbench2-int,seqbench3-int", "--sizes", "10,100",
+                    "--elements", "1000", "--repeat", "1", "--warmup", "0", "--out", "/mnt/out"],
+                   capture_output=True, text=True)
+left = {}
+for root, dirs, names in os.walk("/mnt/out"):
+    for name in names:
+        path = os.path.join(root, name)
+        with open(path, "rb") as f:
+            left[os.path.relpath(path, "/mnt/out")] = f.read().decode("latin-1")
+print(json.dumps({"status": r.returncode, "stderr": r.stderr, "left": left}))
+"""
+
+
+class SweepOnAFullDisk(unittest.TestCase):
+    def test_a_full_disk_ends_the_tool_with_one_line_and_no_complete_state(self):
+        tmp = tempfile.mkdtemp(prefix="seqbench-report-test-")
+        self.addCleanup(shutil.rmtree, tmp)
+        support.write_fake_programs(tmp, ["seqbench2-int", "seqbench3-int"])
+        outcomes = set()
+        # From no room at all, through room for the runs but not the plots,
+        # to room for everything.
+        for free_kib in (0, 12, 40, 72, 136, 4096):
+            with self.subTest(free_kib=free_kib):
+                r = in_small_tmpfs(8192, _SWEEP_ON_A_FULL_DISK, str(free_kib), support.TOOL, tmp)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                d = json.loads(r.stdout)
+                self.assertNotIn("Traceback", d["stderr"])
+                left = d["left"]
+                state = json.loads(left["context.json"])["state"] if "context.json" in left \
+                    else {}
+                if d["status"] == 1:
+                    last = d["stderr"].splitlines()[-1]
+                    self.assertRegex(last, r"^seqbench-report: cannot write /mnt/out/\S+: "
+                                           r"No space left on device$")
+                    self.assertFalse(state.get("complete"), state)
+                    self.assertTrue(all(not files.is_temporary(os.path.basename(p))
+                                        for p in left), sorted(left))
+                    outcomes.add(last.split("/mnt/out/")[1].split("/")[0].split(":")[0])
+                    continue
+                self.assertEqual(d["status"], 0, d["stderr"])
+                self.assertTrue(state["complete"])
+                for name in ("runs.csv", "summary.csv", "faults.csv", "raw/index.csv"):
+                    rows = list(csv.reader(io.StringIO(left[name])))
+                    self.assertTrue(rows and all(len(r) == len(rows[0]) for r in rows), name)
+                json.loads(left["results.json"])
+                self.assertIn("## seqbench3-int", left["report.md"])
+                plots = [p for p in left if p.startswith("plots/")]
+                self.assertIn("plots/seqbench3-int.svg", plots)
+                for name in plots:
+                    self.assertTrue(left[name].rstrip().endswith("</svg>"), name)
+                self.assertTrue(left["report.html"].rstrip().endswith("</html>"))
+                outcomes.add("complete")
+        # The failures met more than one file.
+        self.assertGreater(len(outcomes), 2, outcomes)
 
 
 if __name__ == "__main__":

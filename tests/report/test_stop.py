@@ -1,6 +1,6 @@
-"""How a stop request ends the running program: at once, also when it
-came while the program was being started, and by SIGKILL when the program
-does not end by itself."""
+"""How a stop request ends the running programs: at once, also a program
+that was being started when it came, and by SIGKILL a program that does
+not end by itself."""
 import signal
 import subprocess
 import time
@@ -11,11 +11,12 @@ import support  # noqa: F401
 from seqbench_report.runner import Stopper
 
 
-class EndingTheProgram(unittest.TestCase):
-    def timed_run(self, stopper, command):
+class EndingThePrograms(unittest.TestCase):
+    def start_and_wait(self, stopper, command):
         t0 = time.monotonic()
-        status, _, _ = stopper.run(command)
-        return status, time.monotonic() - t0
+        proc = stopper.start(command, None, None, subprocess.DEVNULL, subprocess.DEVNULL)
+        self.assertIs(stopper.wait_any(), proc)
+        return proc.returncode, time.monotonic() - t0
 
     def test_a_signal_while_the_program_starts_ends_it_at_once(self):
         stopper = Stopper()
@@ -23,13 +24,13 @@ class EndingTheProgram(unittest.TestCase):
 
         def popen(*args, **kwargs):
             proc = real(*args, **kwargs)
-            stopper._handle(signal.SIGINT, None)     # before run() knows the program
+            stopper._handle(signal.SIGINT, None)     # before the stopper knows the program
             return proc
 
         with mock.patch("subprocess.Popen", popen):
-            status, seconds = self.timed_run(stopper, ["sleep", "30"])
+            status, seconds = self.start_and_wait(stopper, ["sleep", "30"])
         self.assertEqual(status, -signal.SIGTERM)
-        self.assertLess(seconds, 1.0)
+        self.assertLess(seconds, 0.5)
         self.assertEqual(stopper.signal_name, "SIGINT")
 
     def test_a_program_that_ignores_sigterm_is_killed_soon_after(self):
@@ -39,7 +40,8 @@ class EndingTheProgram(unittest.TestCase):
         self.addCleanup(signal.signal, signal.SIGALRM, previous)
         signal.setitimer(signal.ITIMER_REAL, 0.3)      # the stop request, 0.3 s in
         with mock.patch.object(Stopper, "KILL_AFTER", 0.5):
-            status, seconds = self.timed_run(stopper, ["sh", "-c", "trap '' TERM; sleep 30"])
+            status, seconds = self.start_and_wait(stopper,
+                                                  ["sh", "-c", "trap '' TERM; sleep 30"])
         self.assertEqual(status, -signal.SIGKILL)
         self.assertGreaterEqual(seconds, 0.8)
         self.assertLess(seconds, 1.5)

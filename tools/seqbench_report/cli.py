@@ -2,8 +2,9 @@
 to the module that does its work (run, compare, export).
 
 Exit status: 0 done; 1 a build or a program failed, an output did not fit,
-or a program printed fault lines; 2 bad input (nothing is run); 130
-interrupted (everything from the runs done so far is written).
+or a program printed fault lines, or a file could not be written (one line
+names it and the reason); 2 bad input (nothing is run); 130 interrupted
+(everything from the runs done so far is written).
 """
 import argparse
 import signal
@@ -13,6 +14,7 @@ from typing import Optional, Sequence
 from . import allocators as allocators_mod
 from . import compare as compare_mod
 from . import export as export_mod
+from . import files
 from . import run as run_mod
 from .errors import BadInput, BuildFailed, EXIT_BAD_INPUT, EXIT_FAILED, EXIT_INTERRUPTED
 from .options import (DEFAULT_ELEMENTS, DEFAULT_LAYOUT_SEED, DEFAULT_LAYOUTS, DEFAULT_REPEAT,
@@ -128,7 +130,7 @@ def main(argv: Optional[Sequence[str]] = None, out=None, err=None) -> int:
     except BadInput as e:
         err.write(f"seqbench-report: {e}\n")
         return EXIT_BAD_INPUT
-    except BuildFailed as e:
+    except (BuildFailed, files.WriteError) as e:
         err.write(f"seqbench-report: {e}\n")
         return EXIT_FAILED
     except KeyboardInterrupt:

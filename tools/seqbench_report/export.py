@@ -2,11 +2,10 @@
 so that a directory written by an older version of this tool gains the
 files and columns of this one (results.json, the allocator column)."""
 import io
-import json
 import os
 from typing import Dict, List, Sequence, Tuple
 
-from . import layouts, page, report, results_json, runner
+from . import layouts, page, report, results_json, run_context, runner
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .errors import BadInput
 from .summary import summarize_run
@@ -37,12 +36,10 @@ def load(directory: str) -> Tuple[runner.Results, Dict[str, object]]:
             raise ExportError(f"{directory}: not a result directory (no "
                               f"{os.path.relpath(path, directory)})")
     try:
-        with open(context_path, encoding="utf-8") as f:
-            context = json.load(f)
-        run = context["run"]
-        run["presets"], run["sizes"]
-    except (OSError, ValueError, KeyError, TypeError) as e:
-        raise ExportError(f"{context_path}: not a context this tool wrote ({e})")
+        context = run_context.read(directory)
+    except run_context.ContextError as e:
+        raise ExportError(f"{directory}: {e}") from None
+    run = context["run"]
     jobs = runner.plan(run["presets"], run["executables"], run["sizes"], run["repeat"],
                        run["elements"], run["quadratic_limit"],
                        run.get("allocators") or [DEFAULT_ALLOCATOR], *layouts.planned(run))

@@ -2,18 +2,20 @@
 plan of the run it resumes), runs it, and writes the result directory."""
 import concurrent.futures
 import datetime
+import fcntl
 import hashlib
-import json
 import os
 import shutil
+import tempfile
 import time
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from . import allocators as allocators_mod
 from . import calibration as calibration_mod
 from . import context as context_mod
-from . import extras, launch, layouts as layouts_mod
-from . import page, plots, presets as presets_mod, report, results_json, runner, verdict
+from . import extras, files, launch, layouts as layouts_mod
+from . import page, plots, presets as presets_mod, report, results_json, run_context, runner
+from . import verdict
 from .errors import BadInput, BuildFailed, EXIT_INTERRUPTED
 from . import topology
 from .programs import split_executable
@@ -30,11 +32,61 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__f
 
 
 def check_out_dir(path: str, force: bool) -> None:
-    if os.path.exists(path):
-        if not os.path.isdir(path):
-            raise BadInput(f"--out {path}: exists and is not a directory")
-        if os.listdir(path) and not force:
-            raise BadInput(f"--out {path}: exists and is not empty (use --force to write into it)")
+    """Refuses a result directory that is not one a new run may write into:
+    a file, a directory another seqbench-report is writing, or, without
+    --force, a directory with anything in it but the build logs of a run
+    that never started. A directory that holds an unfinished run is
+    pointed to --resume."""
+    if not os.path.exists(path):
+        return
+    if not os.path.isdir(path):
+        raise BadInput(f"--out {path}: exists and is not a directory")
+    if _locked(path):
+        raise BadInput(f"--out {path}: another seqbench-report is writing into it")
+    entries = [n for n in os.listdir(path) if not files.is_temporary(n)]
+    if force or not entries or entries == ["logs"]:
+        return
+    if "context.json" in entries:
+        try:
+            state = run_context.read(path).get("state") or {}
+        except run_context.ContextError:
+            state = {"complete": True}
+        if not state.get("complete"):
+            message = state.get("message") or "its state is unknown"
+            raise BadInput(f"--out {path}: holds an unfinished run ({message}); "
+                           f"`tools/seqbench-report run --resume {path}` finishes it, --force "
+                           "starts it anew")
+    raise BadInput(f"--out {path}: exists and is not empty (use --force to write into it)")
+
+
+def _locked(path: str) -> bool:
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+    except OSError:
+        return False
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return False
+    except BlockingIOError:
+        return True
+    finally:
+        os.close(fd)
+
+
+def lock(path: str) -> int:
+    """Holds path for this process (until the descriptor returned is
+    closed, or the process ends however it ends), so that no second
+    seqbench-report writes into it meanwhile."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+    except OSError as e:
+        raise BadInput(f"{path}: cannot be opened: {e.strerror}")
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        os.close(fd)
+        raise BadInput(f"{path}: another seqbench-report is writing into it")
+    return fd
 
 
 def empty_owned(path: str) -> List[str]:
@@ -44,7 +96,8 @@ def empty_owned(path: str) -> List[str]:
     if not os.path.isdir(path):
         return removed
     for name in sorted(os.listdir(path)):
-        if name in report.OWNED or any(name.startswith(p) for p in report.OWNED_PREFIXES):
+        if (name in report.OWNED or any(name.startswith(p) for p in report.OWNED_PREFIXES)
+                or files.is_temporary(name)):
             full = os.path.join(path, name)
             if os.path.isdir(full) and not os.path.islink(full):
                 shutil.rmtree(full)
@@ -120,7 +173,7 @@ def build_presets(names: Sequence[str], known, exes: Sequence[str], out_dir: str
     reason of each that did not (only when skip: else BuildFailed) and the
     seconds the builds took."""
     logs = os.path.join(out_dir, "logs")
-    os.makedirs(logs, exist_ok=True)
+    files.make_dirs(logs)
     width = max(1, len(cpus))
     at_once = max(1, min(len(names), width))
     each = max(1, width // at_once)
@@ -265,50 +318,66 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
         err.write(f"seqbench-report: warning: {e}\n")
     variants, more = _variants(variants, known, skip)
     skipped += more
-    if args.force:
-        removed = empty_owned(out_dir)
-        if removed:
-            err.write(f"seqbench-report: --force: removed {', '.join(removed)} from {out_dir}\n")
 
+    # Until the sweep starts, the result directory stays as it is: the
+    # presets build with their logs in a directory of their own, moved in
+    # when the sweep starts or a build fails, and --force removes what an
+    # earlier run wrote only then.
     bin_dirs, toolchains = {}, {}
     build_seconds = None
-    if args.bin_dir is None:
-        wanted = [n for n in names if any(p == n for p, _ in variants)]
-        built, failed, build_seconds = build_presets(wanted, known, exes, out_dir,
-                                                     choice.run_cpus, skip, err, offsets)
-        for name, reason in failed.items():
-            skipped.append({"preset": name, "allocator": "*",
-                            "reason": f"does not build here: {reason.splitlines()[0]}"})
-        names = built
-        variants = [(p, a) for p, a in variants if p in built]
-    for name in names:
-        if args.bin_dir is not None:
-            bin_dirs[name] = os.path.abspath(args.bin_dir)
-            binary_dir = os.path.dirname(bin_dirs[name])
-        else:
-            bin_dirs[name] = known[name].bin_dir
-            binary_dir = known[name].binary_dir
-        toolchains[name] = presets_mod.toolchain(binary_dir)
-        toolchains[name]["bin_dir"] = bin_dirs[name]
-        toolchains[name]["tick_counter"] = context_mod.tick_counter(SOURCE_DIR, binary_dir)
-        toolchains[name]["executables"] = {
-            e: file_digest(launch.executable_path(bin_dirs[name], e)) for e in exes}
-        if count > 1:
-            toolchains[name]["layout_executables"] = _layout_executables(
-                name, bin_dirs[name], exes, offsets, seed, args.bin_dir is not None)
-    environments = _environments(variants, exes, bin_dirs, toolchains,
-                                 skipped if skip else None)
-    variants = [v for v in variants if v in environments]
-    names = [n for n in names if any(p == n for p, _ in variants)]
-    if not variants:
-        raise BadInput("no preset and allocator can run here: "
-                       + "; ".join(f"{s['preset']}/{s['allocator']}: {s['reason']}"
-                                   for s in skipped))
-    allocators = [a for a in allocators if any(v == a for _, v in variants)]
-    for s_ in skipped:
-        err.write(f"seqbench-report: left out {s_['preset']}/{s_['allocator']}: "
-                  f"{s_['reason']}\n")
-    os.makedirs(out_dir, exist_ok=True)
+    staging = tempfile.mkdtemp(prefix="seqbench-report-build-")
+    try:
+        if args.bin_dir is None:
+            wanted = [n for n in names if any(p == n for p, _ in variants)]
+            try:
+                built, failed, build_seconds = build_presets(wanted, known, exes, staging,
+                                                             choice.run_cpus, skip, err, offsets)
+            except BuildFailed as e:
+                _move_logs(staging, out_dir)
+                raise BuildFailed(str(e).replace(staging, out_dir)) from None
+            for name, reason in failed.items():
+                skipped.append({"preset": name, "allocator": "*",
+                                "reason": "does not build here: "
+                                          + reason.replace(staging, out_dir).splitlines()[0]})
+            names = built
+            variants = [(p, a) for p, a in variants if p in built]
+        for name in names:
+            if args.bin_dir is not None:
+                bin_dirs[name] = os.path.abspath(args.bin_dir)
+                binary_dir = os.path.dirname(bin_dirs[name])
+            else:
+                bin_dirs[name] = known[name].bin_dir
+                binary_dir = known[name].binary_dir
+            toolchains[name] = presets_mod.toolchain(binary_dir)
+            toolchains[name]["bin_dir"] = bin_dirs[name]
+            toolchains[name]["tick_counter"] = context_mod.tick_counter(SOURCE_DIR, binary_dir)
+            toolchains[name]["executables"] = {
+                e: file_digest(launch.executable_path(bin_dirs[name], e)) for e in exes}
+            if count > 1:
+                toolchains[name]["layout_executables"] = _layout_executables(
+                    name, bin_dirs[name], exes, offsets, seed, args.bin_dir is not None)
+        environments = _environments(variants, exes, bin_dirs, toolchains,
+                                     skipped if skip else None)
+        variants = [v for v in variants if v in environments]
+        names = [n for n in names if any(p == n for p, _ in variants)]
+        if not variants:
+            raise BadInput("no preset and allocator can run here: "
+                           + "; ".join(f"{s['preset']}/{s['allocator']}: {s['reason']}"
+                                       for s in skipped))
+        allocators = [a for a in allocators if any(v == a for _, v in variants)]
+        for s_ in skipped:
+            err.write(f"seqbench-report: left out {s_['preset']}/{s_['allocator']}: "
+                      f"{s_['reason']}\n")
+        fresh = not os.path.exists(out_dir)
+        files.make_dirs(out_dir)
+        if args.force:
+            removed = empty_owned(out_dir)
+            if removed:
+                err.write(f"seqbench-report: --force: removed {', '.join(removed)} from "
+                          f"{out_dir}\n")
+        _move_logs(staging, out_dir)
+    finally:
+        shutil.rmtree(staging, ignore_errors=True)
 
     machine = context_mod.machine()
     context: Dict[str, object] = {
@@ -342,7 +411,21 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
         if w:
             context["warnings"].append(w)
             err.write(f"seqbench-report: warning: {w}\n")
-    return out_dir, context, bin_dirs, environments, choice
+    return out_dir, context, bin_dirs, environments, choice, fresh
+
+
+def _move_logs(staging: str, out_dir: str) -> None:
+    """Moves the build logs in staging/logs into out_dir/logs, in place of
+    logs of the same name."""
+    logs = os.path.join(staging, "logs")
+    names = sorted(os.listdir(logs)) if os.path.isdir(logs) else []
+    if not names:
+        return
+    target = os.path.join(out_dir, "logs")
+    files.make_dirs(target)
+    for name in names:
+        with open(os.path.join(logs, name), "rb") as f:
+            files.write_bytes(os.path.join(target, name), f.read())
 
 
 def _layout_executables(name: str, bin_dir: str, exes: Sequence[str], offsets: Sequence[int],
@@ -382,15 +465,16 @@ def resumed_plan(args, err) -> Tuple[str, Dict[str, object], Dict[str, str]]:
         raise BadInput("--resume continues a run with its own plan: leave out "
                        + ", ".join("--" + o.replace("_", "-") for o in given))
     out_dir = args.resume
-    path = os.path.join(out_dir, "context.json")
+    if not os.path.isdir(out_dir):
+        raise BadInput(f"--resume {out_dir}: no such directory")
     try:
-        with open(path, encoding="utf-8") as f:
-            context = json.load(f)
-        run, state = context["run"], context["state"]
-        names = run["presets"]
-        bin_dirs = {n: context["presets"][n]["bin_dir"] for n in names}
-    except (OSError, ValueError, KeyError, TypeError) as e:
-        raise BadInput(f"--resume {out_dir}: not a result directory of this tool ({e})")
+        context = run_context.read(out_dir)
+        run_context.check_resumable(context)
+    except run_context.ContextError as e:
+        raise BadInput(f"--resume {out_dir}: not a result directory this tool can resume: {e}")
+    run, state = context["run"], context["state"]
+    names = run["presets"]
+    bin_dirs = {n: context["presets"][n]["bin_dir"] for n in names}
     if state.get("complete"):
         raise BadInput(f"--resume {out_dir}: the run is complete; nothing to resume")
     changed = []
@@ -461,21 +545,57 @@ def command(args, argv: Sequence[str], err, out=None) -> int:
     """Runs `run` with its parsed options; returns the exit status."""
     if args.resume is not None:
         out_dir, context, bin_dirs, environments, choice = resumed_plan(args, err)
+        fresh = False
     else:
-        out_dir, context, bin_dirs, environments, choice = new_plan(args, argv, err)
+        out_dir, context, bin_dirs, environments, choice, fresh = new_plan(args, argv, err)
+    held = lock(out_dir)
+    try:
+        return _sweep(args, out_dir, context, bin_dirs, environments, choice, fresh, err, out)
+    finally:
+        os.close(held)
+
+
+def _state(results: runner.Results, sessions: List[Dict[str, object]], running: bool,
+           **more: object) -> Dict[str, object]:
+    """The state context.json records: while the sweep runs, "running"
+    with the runs done so far; at its end, how it ended."""
+    if running:
+        status = "running"
+        message = f"running: {results.jobs_done} of {results.jobs_planned} runs done"
+    else:
+        status = ("interrupted" if results.interrupted else
+                  "stopped by a failure" if results.stopped_by_failure else
+                  "failures" if results.failures else "complete")
+        message = report.run_state(results)
+    return {
+        "complete": not running and results.complete,
+        "status": status,
+        "message": message,
+        "jobs_done": results.jobs_done, "jobs_planned": results.jobs_planned,
+        "failures": list(results.failures), "interrupted_by": results.interrupted,
+        "fault_lines": len(results.faults),
+        "seconds": round(results.seconds, 3),
+        "sessions": sessions,
+        "load_avg_at_end": None if running else context_mod.load_average(),
+        **more,
+    }
+
+
+def _sweep(args, out_dir: str, context: Dict[str, object], bin_dirs: Dict[str, str],
+           environments, choice, fresh: bool, err, out=None) -> int:
     run = context["run"]
     names = run["presets"]
     allocators = run.get("allocators") or [allocators_mod.DEFAULT]
 
     jobs = plan_jobs(run)
-    results = runner.Results()
+    results = runner.Results(jobs_planned=len(jobs))
     state = context.get("state") or {}
     sessions = list(state.get("sessions", []))
     done = set()
     if args.resume:
         done = runner.read_back(jobs, out_dir, results, err)
         results.failures.clear()        # the failed runs run again
-    results.seconds = state.get("seconds", 0.0)
+    results.seconds = state.get("seconds") or 0.0
     session = {"started": context_mod.now(), "jobs_before": len(done),
                "load_avg": context_mod.load_average(), **choice.context()}
     if not args.resume:
@@ -492,8 +612,23 @@ def command(args, argv: Sequence[str], err, out=None) -> int:
                      f"{topology.format_cpu_list(choice.run_cpus)}" if choice.jobs > 1 else "")
                   + "\n")
     narrowing = Narrowing(choice.jobs, state.get("narrowed") or [])
+    context_path = os.path.join(out_dir, "context.json")
+
+    def current_state(running: bool) -> Dict[str, object]:
+        return _state(results, sessions + [session], running, narrowed=narrowing.events,
+                      # Where every run ran and which runs overlapped it, session
+                      # by session (seq numbers; negative: warm-up runs).
+                      placements=list(state.get("placements", [])) + [results.placements])
+
+    def record_progress(_results: runner.Results) -> None:
+        # context.json says "running" and how far the sweep got, so that a
+        # sweep killed outright (SIGKILL, a power cut) can be resumed.
+        context["state"] = current_state(running=True)
+        report.write_context(context_path, context)
+
     before = topology.caller_cpus()
     with runner.Stopper() as stopper:
+        record_progress(results)
         try:
             if choice.tool_cpu is not None:
                 os.sched_setaffinity(0, {choice.tool_cpu})
@@ -501,27 +636,19 @@ def command(args, argv: Sequence[str], err, out=None) -> int:
             runner.execute(jobs, bin_dirs, out_dir, results, err, keep_going=args.keep_going,
                            warmup=run.get("warmup", 0), done=frozenset(done), stopper=stopper,
                            environments=environments, run_cpus=choice.run_cpus,
-                           width=narrowing.width, after_slot=narrowing.after_slot)
+                           width=narrowing.width, after_slot=narrowing.after_slot,
+                           after_run=record_progress)
         finally:
             os.sched_setaffinity(0, set(before))
+        if not args.resume and results.jobs_done == 0 and results.interrupted:
+            # Stopped before its first run ended: nothing was measured, so
+            # the directory is left as the run found it.
+            _undo(out_dir, fresh)
+            err.write(f"seqbench-report: {results.interrupted}: interrupted before any run "
+                      "ended; no result was written\n")
+            return EXIT_INTERRUPTED
         session.update(finished=context_mod.now(), jobs_after=results.jobs_done)
-        context["state"] = {
-            "complete": results.complete,
-            "status": ("interrupted" if results.interrupted else
-                       "stopped by a failure" if results.stopped_by_failure else
-                       "failures" if results.failures else "complete"),
-            "message": report.run_state(results),
-            "jobs_done": results.jobs_done, "jobs_planned": results.jobs_planned,
-            "failures": results.failures, "interrupted_by": results.interrupted,
-            "fault_lines": len(results.faults),
-            "seconds": round(results.seconds, 3),
-            "sessions": sessions + [session],
-            "load_avg_at_end": context_mod.load_average(),
-            "narrowed": narrowing.events,
-            # Where every run ran and which runs overlapped it, session by
-            # session (seq numbers; negative: warm-up runs).
-            "placements": list(state.get("placements", [])) + [results.placements],
-        }
+        context["state"] = current_state(running=False)
         context["finished"] = session["finished"]
         status = write(out_dir, context, results, args, err, out)
     if results.interrupted:
@@ -544,6 +671,20 @@ def _start_emulators(names: Sequence[str], bin_dirs: Dict[str, str], exes: Seque
             problem = layouts_mod.check_runs(bin_dirs[name], exes[0], launch.command)
             if problem:
                 err.write(f"seqbench-report: warning: preset {name}: {problem}\n")
+
+
+def _undo(out_dir: str, fresh: bool) -> None:
+    """Removes what a new run wrote into out_dir before its first run ended:
+    the whole directory when the run made it."""
+    if fresh:
+        shutil.rmtree(out_dir, ignore_errors=True)
+        return
+    for name in ("context.json", "raw", "logs"):
+        path = os.path.join(out_dir, name)
+        if os.path.isdir(path):
+            shutil.rmtree(path, ignore_errors=True)
+        elif os.path.exists(path):
+            os.remove(path)
 
 
 class Narrowing:
@@ -579,9 +720,11 @@ class Narrowing:
 
 def write(out_dir: str, context: Dict[str, object], results: runner.Results, args, err,
           out=None) -> int:
-    """Writes the CSV files, context.json, the plots, report.md and
-    report.html from the runs done so far, and prints the summary on out;
-    returns the exit status."""
+    """Writes the CSV files, results.json, the plots, report.md,
+    report.html and, last, context.json from the runs done so far, and
+    prints the summary on out; returns the exit status. Until context.json
+    is written it says the run is still running, so a run whose files were
+    not all written is never taken as complete."""
     run = context["run"]
     names = run["presets"]
     toolchains = context["presets"]
@@ -597,7 +740,6 @@ def write(out_dir: str, context: Dict[str, object], results: runner.Results, arg
     report.write_runs(os.path.join(out_dir, "runs.csv"), results, bom)
     report.write_summary(os.path.join(out_dir, "summary.csv"), cells, bom)
     report.write_faults(os.path.join(out_dir, "faults.csv"), results, bom)
-    report.write_context(os.path.join(out_dir, "context.json"), context)
     results_json.write(os.path.join(out_dir, "results.json"), results.measurements, cells, context)
     if calibration is not None:
         report.write_rows(os.path.join(out_dir, "calibration.csv"), calibration_mod.CSV_COLUMNS,
@@ -624,6 +766,7 @@ def write(out_dir: str, context: Dict[str, object], results: runner.Results, arg
     state = report.run_state(results)
     page.write(html, page.report_page(cells, context, state, results.complete, notes,
                                       page.sections_html(sections)))
+    report.write_context(os.path.join(out_dir, "context.json"), context)
     if results.faults:
         err.write(f"seqbench-report: {len(results.faults)} fault lines; see "
                   f"{os.path.join(out_dir, 'faults.csv')}\n")

@@ -220,35 +220,6 @@ class Stopper:
     def requested(self) -> bool:
         return self.signal_name is not None
 
-    def run(self, command: List[str],
-            env: Optional[Dict[str, str]] = None) -> Tuple[int, bytes, bytes]:
-        proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, start_new_session=True, env=env)
-        self.current = proc
-        try:
-            # A signal that came while the program was being started found
-            # no program to end: end it now.
-            if self.requested:
-                self._end(proc, signal.SIGTERM)
-            out, err = self._communicate(proc)
-            return proc.returncode, out, err
-        finally:
-            self.current = None
-
-    def _communicate(self, proc: subprocess.Popen) -> Tuple[bytes, bytes]:
-        """Waits for the program, ending it with SIGKILL when it outlives a
-        stop request by KILL_AFTER seconds."""
-        asked = None
-        while True:
-            try:
-                return proc.communicate(timeout=self.POLL)
-            except subprocess.TimeoutExpired:
-                if not self.requested:
-                    continue
-                asked = asked or time.monotonic()
-                if time.monotonic() - asked >= self.KILL_AFTER:
-                    self._end(proc, signal.SIGKILL)
-
     def start(self, command: List[str], env: Optional[Dict[str, str]], cpu: Optional[int],
               stdout, stderr) -> subprocess.Popen:
         """Starts a program that writes into the files stdout and stderr,

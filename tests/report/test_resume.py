@@ -1,0 +1,281 @@
+"""What a sweep leaves when it is stopped, and how --resume finishes it:
+a SIGKILL at any moment, failed runs over two resumes, a signal before the
+first run ends and after the last, a rerun into an unfinished directory,
+and a context.json that is damaged or edited by hand."""
+import copy
+import io
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+from unittest import mock
+
+import support
+from seqbench_report import presets, runner
+from seqbench_report.cli import main
+from test_cli import FakeProgramsTest, expected_cells, read_csv
+
+EXES = ["seqbench1-int", "seqbench2-int", "seqbench3-int", "seqbench4-int"]
+PER_ROUND = 5            # seqbench2 runs once per size
+
+
+def context_of(out):
+    return json.loads(support.read_text(os.path.join(out, "context.json")))
+
+
+def ran(err):
+    """The seq numbers of the measured runs a session's progress lines show."""
+    return [int(m) for m in re.findall(r"^\[(\d+)/\d+\]", err, re.M)]
+
+
+class ResumeTest(FakeProgramsTest):
+    def sweep(self, *args, out="out", env=None):
+        return self.run_tool("--programs", ",".join(EXES), "--warmup", "0", "--no-plots",
+                             *args, out=out, env=env)
+
+    def resume(self, out, *args, env=None):
+        err = io.StringIO()
+        with mock.patch.dict(os.environ, env or {}):
+            status = main(["run", "--resume", out, "--no-plots", *args], out=io.StringIO(),
+                          err=err)
+        return status, err.getvalue()
+
+    def assert_whole_sweep(self, out, repeat):
+        runs = read_csv(os.path.join(out, "runs.csv"))
+        self.assertEqual(len(runs), repeat * expected_cells(EXES, [10, 100], 100))
+        keys = [(r["program"], r["type"], r["case"], r["n"], r["run"]) for r in runs]
+        self.assertEqual(len(set(keys)), len(keys), "a run is in runs.csv twice")
+        self.assertEqual(sorted({int(r["seq"]) for r in runs}),
+                         list(range(1, repeat * PER_ROUND + 1)))
+        state = context_of(out)["state"]
+        self.assertEqual((state["complete"], state["status"], state["message"]),
+                         (True, "complete", f"complete: {repeat * PER_ROUND} of "
+                                            f"{repeat * PER_ROUND} runs"))
+
+
+class Killed(ResumeTest):
+    def wait_for(self, out, runs_ended):
+        """Until context.json exists and raw/index.csv has runs_ended rows."""
+        index = os.path.join(out, "raw", "index.csv")
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            if os.path.exists(os.path.join(out, "context.json")) and (
+                    runs_ended == 0 or os.path.exists(index)
+                    and len(read_csv(index)) >= runs_ended):
+                return
+            time.sleep(0.01)
+        self.fail(f"{runs_ended} runs did not end")
+
+    def test_a_sigkill_at_any_moment_leaves_a_run_that_resume_finishes(self):
+        # While the first run runs, and after 3 and 8 of the 10 runs.
+        for runs_ended in (0, 3, 8):
+            with self.subTest(runs_ended=runs_ended):
+                out = os.path.join(self.tmp, f"killed-{runs_ended}")
+                proc = subprocess.Popen(
+                    [sys.executable, support.TOOL, "run", "--bin-dir", self.bin, "--preset",
+                     "fake", "--programs", ",".join(EXES), "--sizes", "10,100", "--elements",
+                     "1000", "--repeat", "2", "--warmup", "0", "--no-plots", "--out", out],
+                    env=dict(os.environ, FAKE_SLEEP="1" if runs_ended == 0 else "0.1"),
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                self.wait_for(out, runs_ended)
+                proc.kill()
+                proc.wait()
+                if runs_ended == 0:
+                    self.assertFalse(os.path.exists(os.path.join(out, "raw", "index.csv")))
+                state = context_of(out)["state"]
+                self.assertEqual((state["status"], state["complete"]), ("running", False))
+                self.assertGreaterEqual(state["jobs_done"], runs_ended - 1)
+                status, err = self.resume(out)
+                self.assertEqual(status, 0, err)
+                self.assert_whole_sweep(out, repeat=2)
+
+
+class FailedRuns(ResumeTest):
+    def test_failed_runs_run_again_and_a_run_done_once_is_not_run_again(self):
+        # seqbench3-int (seq 4) and seqbench4-int (seq 5) fail: 3 of 5 done.
+        status, err, out = self.sweep("--repeat", "1", "--keep-going",
+                                      env={"FAKE_FAIL": "seqbench3-int,seqbench4-int"})
+        self.assertEqual(status, 1, err)
+        self.assertEqual(context_of(out)["state"]["jobs_done"], 3)
+        # A new run into it is pointed to --resume.
+        again = self.sweep("--repeat", "1")
+        self.assertEqual(again[0], 2)
+        self.assertIn(f"--out {out}: holds an unfinished run (finished with 2 failed runs: 3 of "
+                      f"5 runs done); `tools/seqbench-report run --resume {out}` finishes it",
+                      again[1])
+
+        # The first resume runs both again; seqbench4-int fails once more.
+        status, err = self.resume(out, "--keep-going", env={"FAKE_FAIL": "seqbench4-int"})
+        self.assertEqual(status, 1, err)
+        self.assertIn(f"resuming {out}: 3 of 5 runs were done", err)
+        self.assertEqual(ran(err), [4, 5])
+        state = context_of(out)["state"]
+        self.assertEqual((state["jobs_done"], state["complete"], len(state["failures"])),
+                         (4, False, 1))
+        # The second runs seqbench4-int alone.
+        status, err = self.resume(out)
+        self.assertEqual(status, 0, err)
+        self.assertIn(f"resuming {out}: 4 of 5 runs were done", err)
+        self.assertEqual(ran(err), [5])
+        self.assert_whole_sweep(out, repeat=1)
+        self.assertEqual(len(context_of(out)["state"]["sessions"]), 3)
+        # Each try of a run is in the index: seq 4 twice, seq 5 three times.
+        index = read_csv(os.path.join(out, "raw", "index.csv"))
+        self.assertEqual([(r["seq"], r["status"]) for r in index if r["seq"] in ("4", "5")],
+                         [("4", "3"), ("5", "3"), ("4", "0"), ("5", "3"), ("5", "0")])
+
+
+class Signals(ResumeTest):
+    def with_signal(self, when, *args, out="out"):
+        """A sweep in which SIGINT arrives: 'start N' as the Nth run starts,
+        'after last' as the last run is recorded."""
+        real_start, real_execute = runner.Stopper.start, runner.execute
+        calls = []
+
+        def start(stopper, command, *args):
+            calls.append(command)
+            if when == f"start {len(calls)}":
+                stopper._handle(signal.SIGINT, None)
+            return real_start(stopper, command, *args)
+
+        def execute(*a, **kw):
+            inner, stopper = kw["after_run"], kw["stopper"]
+
+            def after_run(results):
+                inner(results)
+                if when == "after last" and results.jobs_done == results.jobs_planned:
+                    stopper._handle(signal.SIGINT, None)
+            return real_execute(*a, **dict(kw, after_run=after_run))
+
+        with mock.patch.object(runner.Stopper, "start", start), \
+                mock.patch.object(runner, "execute", execute):
+            return self.sweep("--repeat", "1", *args, out=out)
+
+    def test_a_signal_on_the_last_run_stops_it_and_one_after_it_stops_nothing(self):
+        status, err, out = self.with_signal("start 5", out="last")
+        self.assertEqual(status, 130, err)
+        state = context_of(out)["state"]
+        self.assertEqual((state["message"], state["interrupted_by"]),
+                         ("interrupted after 4 of 5 runs", "SIGINT"))
+
+        status, err, out = self.with_signal("after last", out="after")
+        self.assertEqual(status, 0, err)
+        self.assert_whole_sweep(out, repeat=1)
+        self.assertIsNone(context_of(out)["state"]["interrupted_by"])
+
+    def test_a_signal_before_the_first_run_ends_leaves_the_directory_as_it_was(self):
+        fresh = os.path.join(self.tmp, "fresh")
+        status, err, _ = self.with_signal("start 1", out="fresh")
+        self.assertEqual(status, 130, err)
+        self.assertIn("interrupted before any run ended; no result was written", err)
+        self.assertFalse(os.path.exists(fresh))
+        empty = os.path.join(self.tmp, "empty")
+        os.mkdir(empty)
+        self.assertEqual(self.with_signal("start 1", out="empty")[0], 130)
+        self.assertEqual(os.listdir(empty), [])
+        # And so the same command runs as if nothing had happened.
+        status, err, _ = self.sweep("--repeat", "1", out="empty")
+        self.assertEqual(status, 0, err)
+        self.assert_whole_sweep(empty, repeat=1)
+
+    def test_ctrl_c_during_a_build_leaves_no_logs(self):
+        def build(source_dir, preset, targets, log_path, **kwargs):
+            with open(log_path, "ab") as log:
+                log.write(b"$ cmake --build\n")
+            raise KeyboardInterrupt
+
+        known = {"p": presets.Preset("p", os.path.join(self.tmp, "build-p"), True)}
+        for existing in (False, True):
+            with self.subTest(existing=existing):
+                out = os.path.join(self.tmp, f"built-{existing}")
+                if existing:
+                    os.mkdir(out)
+                err = io.StringIO()
+                with mock.patch.object(presets, "load_presets", return_value=known), \
+                        mock.patch.object(presets, "build", build):
+                    status = main(["run", "--preset", "p", "--out", out], out=io.StringIO(),
+                                  err=err)
+                self.assertEqual(status, 130, err.getvalue())
+                self.assertIn("no result was written", err.getvalue())
+                self.assertEqual(os.path.exists(out), existing)
+                if existing:
+                    self.assertEqual(os.listdir(out), [])
+
+
+class EditedContext(ResumeTest):
+    """A resumable directory (two failed runs) whose context.json is then
+    damaged or edited: --resume and export refuse it with one line."""
+
+    def setUp(self):
+        super().setUp()
+        status, err, self.out = self.sweep("--repeat", "1", "--keep-going",
+                                           env={"FAKE_FAIL": "seqbench3-int,seqbench4-int"})
+        self.assertEqual(status, 1, err)
+        self.context = context_of(self.out)
+
+    def edited(self, edit):
+        ctx = copy.deepcopy(self.context)
+        edit(ctx)
+        return json.dumps(ctx)
+
+    def test_each_damage_is_refused_with_what_is_wrong(self):
+        def put(*path_value):
+            *path, value = path_value
+
+            def edit(ctx):
+                node = ctx
+                for k in path[:-1]:
+                    node = node[k]
+                node[path[-1]] = value
+            return edit
+
+        cases = [
+            (self.edited(put("state", None)), "state must be an object, not null"),
+            (self.edited(put("run", "sizes", [0])),
+             "run.sizes must be a non-empty list of integers from 1 to 2147483647, not [0]"),
+            (self.edited(put("run", "sizes", [])), "run.sizes must be a non-empty list"),
+            (self.edited(put("run", "sizes", [10, 10])), "run.sizes lists a size twice"),
+            (self.edited(put("run", "repeat", "3")),
+             'run.repeat must be an integer from 1 to 1000, not "3"'),
+            (self.edited(put("run", "repeat", 0)), "run.repeat must be an integer from 1"),
+            (self.edited(put("run", "repeat", True)), "run.repeat must be an integer from 1"),
+            (self.edited(put("run", "allocators", ["nosuch"])),
+             "run.allocators holds 'nosuch', which this tool does not know (known: glibc, "),
+            (self.edited(put("run", "executables", ["seqbench9-int"])),
+             "run.executables holds 'seqbench9-int'"),
+            (self.edited(put("run", "presets", [])), "run.presets must be a non-empty list"),
+            (self.edited(put("run", "elements", 0)), "run.elements must be an integer from 1"),
+            (self.edited(put("presets", "fake", None)), "presets.fake must be an object"),
+            (self.edited(put("presets", "fake", "tick_counter", "resolution_ns", "x")),
+             'presets.fake.tick_counter.resolution_ns must be a number, not "x"'),
+            (self.edited(put("machine", "load_avg", "x")), "machine.load_avg must be a list"),
+            ("[]", "the file must be an object, not []"),
+            (json.dumps(self.context)[:200], "context.json is not JSON"),
+            ("", "context.json is not JSON"),
+            (b"{\"run\": \"\xff\"}", "context.json is not UTF-8 text"),
+        ]
+        for text, message in cases:
+            with self.subTest(message=message):
+                with open(os.path.join(self.out, "context.json"), "wb") as f:
+                    f.write(text if isinstance(text, bytes) else text.encode())
+                for argv in (["run", "--resume", self.out], ["export", self.out]):
+                    err = io.StringIO()
+                    self.assertEqual(main(argv, out=io.StringIO(), err=err), 2, err.getvalue())
+                    lines = err.getvalue().splitlines()
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertIn(message, lines[0])
+        # What --resume needs beyond what export reads.
+        with open(os.path.join(self.out, "context.json"), "w", encoding="utf-8") as f:
+            f.write(self.edited(put("presets", "fake", "bin_dir", None)))
+        err = io.StringIO()
+        self.assertEqual(main(["run", "--resume", self.out], out=io.StringIO(), err=err), 2)
+        self.assertIn("presets.fake.bin_dir must be a text, not null", err.getvalue())
+
+
+if __name__ == "__main__":
+    unittest.main()

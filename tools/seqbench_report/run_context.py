@@ -1,0 +1,211 @@
+"""Reading back the context.json of a result directory.
+
+--resume and export plan from it, so a file that is damaged, cut short or
+edited by hand into something this tool never writes is refused with one
+line that says which field is wrong and how, never run on: a repeat count
+of "3" or 0, sizes of [] or [0], an unknown allocator or program, a state
+that is not an object. Fields that only describe the machine are checked
+for their kind alone, as far as the report reads them.
+"""
+import json
+import math
+import os
+from typing import Dict, List, Optional
+
+from .allocators import ALLOCATORS
+from .programs import EXECUTABLES
+
+INT_MAX = 2**31 - 1
+MAX_REPEAT = 1000
+MAX_WARMUP = 100
+MAX_CALIBRATION = 100
+
+
+class ContextError(Exception):
+    """A context.json that cannot be taken as it stands."""
+
+
+def _show(value: object) -> str:
+    text = json.dumps(value, ensure_ascii=False)
+    return text if len(text) <= 60 else text[:57] + "..."
+
+
+def _int(value: object, name: str, low: int, high: int) -> int:
+    if isinstance(value, bool) or not isinstance(value, int) or not low <= value <= high:
+        raise ContextError(f"{name} must be an integer from {low} to {high}, not {_show(value)}")
+    return value
+
+
+def _number(value: object, name: str, optional: bool = True) -> None:
+    if value is None and optional:
+        return
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value):
+        raise ContextError(f"{name} must be a number, not {_show(value)}")
+
+
+def _object(value: object, name: str, optional: bool = False) -> Dict[str, object]:
+    if value is None and optional:
+        return {}
+    if not isinstance(value, dict):
+        raise ContextError(f"{name} must be an object, not {_show(value)}")
+    return value
+
+
+def _names(value: object, name: str, known: Optional[List[str]] = None) -> List[str]:
+    if (not isinstance(value, list) or not value
+            or not all(isinstance(v, str) and v for v in value)):
+        raise ContextError(f"{name} must be a non-empty list of names, not {_show(value)}")
+    if len(set(value)) != len(value):
+        raise ContextError(f"{name} names one item twice: {_show(value)}")
+    if known is not None:
+        unknown = [v for v in value if v not in known]
+        if unknown:
+            raise ContextError(f"{name} holds {', '.join(map(repr, unknown))}, which this tool "
+                               f"does not know (known: {', '.join(known)})")
+    return value
+
+
+def _strings(value: object, name: str) -> None:
+    if value is not None and not (isinstance(value, list)
+                                  and all(isinstance(v, str) for v in value)):
+        raise ContextError(f"{name} must be a list of texts, not {_show(value)}")
+
+
+def check(context: object) -> None:
+    """Raises ContextError unless context has the shape this tool writes."""
+    context = _object(context, "the file")
+    run = _object(context.get("run"), "run")
+    presets = _names(run.get("presets"), "run.presets")
+    if "allocators" in run:
+        _names(run["allocators"], "run.allocators", list(ALLOCATORS))
+    _names(run.get("executables"), "run.executables", list(EXECUTABLES))
+    sizes = run.get("sizes")
+    if (not isinstance(sizes, list) or not sizes
+            or any(isinstance(n, bool) or not isinstance(n, int) or not 1 <= n <= INT_MAX
+                   for n in sizes)):
+        raise ContextError(f"run.sizes must be a non-empty list of integers from 1 to {INT_MAX}, "
+                           f"not {_show(sizes)}")
+    if len(set(sizes)) != len(sizes):
+        raise ContextError(f"run.sizes lists a size twice: {_show(sizes)}")
+    _int(run.get("repeat"), "run.repeat", 1, MAX_REPEAT)
+    _int(run.get("warmup", 0), "run.warmup", 0, MAX_WARMUP)
+    _int(run.get("elements"), "run.elements", 1, INT_MAX)
+    _int(run.get("quadratic_limit"), "run.quadratic_limit", 0, INT_MAX)
+    pairs = run.get("pairs", [])
+    if not isinstance(pairs, list) or not all(
+            isinstance(p, list) and len(p) == 2 and all(
+                isinstance(v, int) and not isinstance(v, bool) for v in p) for p in pairs):
+        raise ContextError(f"run.pairs must be a list of [n, repetitions] pairs, not "
+                           f"{_show(pairs)}")
+    _object(run.get("bin_dirs"), "run.bin_dirs", optional=True)
+    variants = run.get("variants")
+    if variants is not None and not (isinstance(variants, list) and all(
+            isinstance(v, list) and len(v) == 2 and v[0] in presets and v[1] in ALLOCATORS
+            for v in variants)):
+        raise ContextError(f"run.variants must be a list of [preset, allocator] pairs of "
+                           f"run.presets and known allocators, not {_show(variants)}")
+    _int(run.get("calibration") or 0, "run.calibration", 0, MAX_CALIBRATION)
+    layouts = _object(run.get("layouts"), "run.layouts", optional=True)
+    offsets = layouts.get("offsets", [0])
+    if not isinstance(offsets, list) or not offsets or any(
+            isinstance(o, bool) or not isinstance(o, int) or o < 0 for o in offsets):
+        raise ContextError(f"run.layouts.offsets must be a non-empty list of byte offsets, not "
+                           f"{_show(offsets)}")
+    _int(layouts.get("seed") or 0, "run.layouts.seed", 0, 2**63 - 1)
+
+    toolchains = _object(context.get("presets"), "presets")
+    for name in presets:
+        where = f"presets.{name}"
+        tc = _object(toolchains.get(name), where)
+        for key in ("bin_dir", "cxx_flags", "linker_flags"):
+            if key in tc and not isinstance(tc[key], str):
+                raise ContextError(f"{where}.{key} must be a text, not {_show(tc[key])}")
+        digests = _object(tc.get("executables"), f"{where}.executables", optional=True)
+        if not all(isinstance(v, str) for v in digests.values()):
+            raise ContextError(f"{where}.executables must map each executable to its digest")
+        tick = _object(tc.get("tick_counter"), f"{where}.tick_counter", optional=True)
+        for key in ("resolution_ns", "read_cost_ns", "ticks_per_second"):
+            _number(tick.get(key), f"{where}.tick_counter.{key}")
+        for key in ("allocators", "runs_under", "sizeof_type"):
+            value = _object(tc.get(key), f"{where}.{key}", optional=True)
+            if key == "allocators":
+                for allocator, info in value.items():
+                    info = _object(info, f"{where}.allocators.{allocator}")
+                    _object(info.get("resolved"), f"{where}.allocators.{allocator}.resolved",
+                            optional=True)
+            if key == "sizeof_type" and not all(
+                    isinstance(v, int) and not isinstance(v, bool) for v in value.values()):
+                raise ContextError(f"{where}.sizeof_type must map executables to sizes")
+
+    machine = _object(context.get("machine"), "machine", optional=True)
+    load = machine.get("load_avg")
+    if load is not None and not (isinstance(load, list) and load and all(
+            isinstance(v, (int, float)) and not isinstance(v, bool) for v in load)):
+        raise ContextError(f"machine.load_avg must be a list of numbers, not {_show(load)}")
+    for key in ("logical_cpus", "mhz_per_cpu", "memory_bytes"):
+        _number(machine.get(key), f"machine.{key}")
+    for key in ("caches",):
+        if machine.get(key) is not None and not isinstance(machine[key], list):
+            raise ContextError(f"machine.{key} must be a list, not {_show(machine[key])}")
+    _object(machine.get("cpu_mhz_now"), "machine.cpu_mhz_now", optional=True)
+    _strings(machine.get("frequency_governors"), "machine.frequency_governors")
+    _strings(context.get("warnings"), "warnings")
+
+    if "state" in context:
+        state = _object(context["state"], "state")
+        if not isinstance(state.get("complete", False), bool):
+            raise ContextError(f"state.complete must be true or false, not "
+                               f"{_show(state['complete'])}")
+        _number(state.get("seconds"), "state.seconds")
+        sessions = state.get("sessions", [])
+        if not isinstance(sessions, list) or not all(isinstance(s, dict) for s in sessions):
+            raise ContextError(f"state.sessions must be a list of objects, not "
+                               f"{_show(sessions)}")
+        _strings(state.get("failures"), "state.failures")
+        narrowed = state.get("narrowed") or []
+        if not isinstance(narrowed, list) or not all(
+                isinstance(e, dict) and isinstance(e.get("program"), str)
+                and isinstance(e.get("width"), int) and not isinstance(e.get("width"), bool)
+                for e in narrowed):
+            raise ContextError(f"state.narrowed must be a list of {{program, width}} objects, "
+                               f"not {_show(narrowed)}")
+        if not isinstance(state.get("placements") or [], list):
+            raise ContextError(f"state.placements must be a list, not "
+                               f"{_show(state['placements'])}")
+
+
+def check_resumable(context: Dict[str, object]) -> None:
+    """Raises ContextError unless a checked context also has what --resume
+    needs: a state, and where each preset's programs are and how they were
+    built."""
+    if "state" not in context:
+        raise ContextError("context.json has no state: it was not written by a version of "
+                           "this tool that can resume")
+    for name in context["run"]["presets"]:
+        tc = context["presets"][name]
+        for key in ("bin_dir", "cxx_flags", "linker_flags"):
+            if not isinstance(tc.get(key), str):
+                raise ContextError(f"context.json: presets.{name}.{key} must be a text, not "
+                                   f"{_show(tc.get(key))}")
+
+
+def read(directory: str) -> Dict[str, object]:
+    """The checked context of the result directory; ContextError when it
+    is missing, unreadable or not of the shape this tool writes."""
+    path = os.path.join(directory, "context.json")
+    try:
+        with open(path, encoding="utf-8") as f:
+            context = json.load(f)
+    except FileNotFoundError:
+        raise ContextError("there is no context.json") from None
+    except OSError as e:
+        raise ContextError(f"context.json cannot be read: {e.strerror}") from None
+    except UnicodeDecodeError:
+        raise ContextError("context.json is not UTF-8 text") from None
+    except ValueError as e:
+        raise ContextError(f"context.json is not JSON ({e})") from None
+    try:
+        check(context)
+    except ContextError as e:
+        raise ContextError(f"context.json: {e}") from None
+    return context
