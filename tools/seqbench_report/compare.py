@@ -17,7 +17,7 @@ from .stats import (geometric_mean_interval, mann_whitney_u, median_interval,
 from .layouts import layout_median
 from .names import english
 from .summary import CONFIG_FIELDS, CellKey, code_layouts
-from .units import ratio_text, time_text
+from .units import per_element_text, ratio_text
 
 COLUMNS = ["program", "type", "case_key", "case", "n", "reps", "preset_a", "preset_b",
            "allocator_a", "allocator_b", "runs_a", "runs_b", "median_a_us", "median_b_us", "ci_low_a_us", "ci_high_a_us",
@@ -356,11 +356,6 @@ def _power_note(comparisons: List[Comparison]) -> Optional[str]:
     return f"With {n1} and {n2} runs the smallest p the test can give is {floor:.2g}."
 
 
-def per_element(us: Optional[float], n: int) -> Optional[float]:
-    """ns per element of a median in µs per sort."""
-    return None if us is None or n <= 0 else us * 1000.0 / n
-
-
 def geo_text(g: Optional[Tuple[float, Optional[float], Optional[float]]]) -> str:
     if g is None:
         return "none"
@@ -422,8 +417,8 @@ def markdown(result: Result, dir_a: str, dir_b: str) -> str:
                       "", "| case | n | A per element | B per element | B/A | p | | apart |",
                       "|---|---:|---:|---:|---:|---:|---|---|"]
         lines.append(f"| {english(c.program, c.case)} | {c.size} | "
-                     f"{time_text(per_element(c.median_a, c.size))} | "
-                     f"{time_text(per_element(c.median_b, c.size))} | {ratio_text(c.ratio)} | "
+                     f"{per_element_text(c.median_a, c.size)} | "
+                     f"{per_element_text(c.median_b, c.size)} | {ratio_text(c.ratio)} | "
                      f"{_fmt(c.p, '.3g')} | {significance_mark(c.p)} | "
                      f"{'yes' if c.apart else ''} |")
         if i + 1 == len(comparisons) or comparisons[i + 1].group != current:

@@ -18,7 +18,7 @@ from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .names import english
 from .programs import PROGRAMS, case_by_name
 from .summary import FLAGS, Summary
-from .units import percent_text, ratio_text, size_text, time_text, us_text
+from .units import per_element_text, percent_text, ratio_text, size_text, time_text, us_text
 from .verdict import (groups, noise_text, ranking, ranking_text, variant_changes,
                       variant_name, variants)
 
@@ -399,17 +399,13 @@ def compare_tip(c) -> str:
              f"B/A {ratio_text(c.ratio)}"
              + (f" [{ratio_text(low)}, {ratio_text(high)}]" if low else "")
              + (", intervals apart" if c.apart else ""),
-             f"A ({side_a}): {_per_element_us(c.median_a, c.size)} per element, "
+             f"A ({side_a}): {per_element_text(c.median_a, c.size)} per element, "
              f"{us_text(c.median_a)} per sort, {len(c.a)} runs",
-             f"B ({side_b}): {_per_element_us(c.median_b, c.size)} per element, "
+             f"B ({side_b}): {per_element_text(c.median_b, c.size)} per element, "
              f"{us_text(c.median_b)} per sort, {len(c.b)} runs"]
     if c.p is not None:
         lines.append(f"p = {c.p:.3g} (Mann-Whitney U)")
     return "\n".join(lines)
-
-
-def _per_element_us(us: Optional[float], n: int) -> str:
-    return time_text(None if us is None or n <= 0 else us * 1000.0 / n)
 
 
 def compare_page(result, dir_a: str, dir_b: str, differences: Sequence[Tuple[str, str, str]],
@@ -464,8 +460,8 @@ def _compare_table(comparisons) -> List[str]:
                     f'<td class="name" title="{escape(c.case)}">'
                     f"{escape(english(c.program, c.case))}</td>"
                     f"<td>{size_text(c.size)}</td>"
-                    f"<td>{escape(_per_element_us(c.median_a, c.size))}</td>"
-                    f"<td>{escape(_per_element_us(c.median_b, c.size))}</td>"
+                    f"<td>{escape(per_element_text(c.median_a, c.size))}</td>"
+                    f"<td>{escape(per_element_text(c.median_b, c.size))}</td>"
                     f"<td>{escape(ratio_text(c.ratio))}</td>"
                     f"<td>{escape(f'{ratio_text(low)} to {ratio_text(high)}' if low else '')}</td>"
                     f"<td>{'' if c.p is None else f'{c.p:.2g}'}</td></tr>")

@@ -11,6 +11,7 @@ import time
 from typing import Dict, Optional, Sequence, Tuple
 
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
+from .units import clock
 
 # Relative cost of one run of each executable over a sweep, as measured on
 # a development machine: until an executable has run once, its time is
@@ -24,12 +25,6 @@ RELATIVE_COST = {
     "seqbench4-int": 0.65, "seqbench4-double": 0.55, "seqbench4-string": 2.4,
     "seqbench4-smpclass": 6.8,
 }
-
-
-def clock(seconds: float) -> str:
-    seconds = int(round(seconds))
-    return (f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}" if seconds >= 3600
-            else f"{seconds // 60}:{seconds % 60:02d}")
 
 
 def variant(job) -> str:

@@ -14,7 +14,7 @@ from .programs import PROGRAMS, case_key
 from .runner import Results
 from .names import english
 from .summary import FLAGS, NOISE_LIMIT, Summary
-from .units import percent_text, ratio_text, size_text, time_text
+from .units import clock, percent_text, ratio_text, size_text, time_text
 from .verdict import groups, noise
 
 RUNS_COLUMNS = ["program", "type", "preset", "allocator", "case_key", "case", "n", "reps", "run",
@@ -104,23 +104,6 @@ def write_context(path: str, context: Dict[str, object]) -> None:
 
 def group_name(program: str, type_name: str) -> str:
     return f"{program}-{type_name}"
-
-
-def clock(seconds: float) -> str:
-    seconds = int(round(seconds))
-    return f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}" if seconds >= 3600 \
-        else f"{seconds // 60}:{seconds % 60:02d}"
-
-
-def cell_text(s: Summary) -> str:
-    """A cell of report.md: median time per element and its err%."""
-    if s.median is None:
-        return "—"
-    text = f"{time_text(s.ns_per_element)} {percent_text(s.err)}"
-    text += layout_spread_text(s)
-    if s.flags.get("short"):
-        text += f" ({s.n_runs} of {s.planned} runs)"
-    return text
 
 
 def layout_spread_text(s: Summary) -> str:

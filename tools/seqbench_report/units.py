@@ -82,3 +82,15 @@ def size_text(n: int) -> str:
     if n >= 10**4 and n % 10**3 == 0:
         return f"{n // 10**3}k"
     return str(n)
+
+
+def per_element_text(us: Optional[float], n: int) -> str:
+    """A median in µs per sort, shown as time per element of its n."""
+    return time_text(None if us is None or n <= 0 else us * 1000.0 / n)
+
+
+def clock(seconds: float) -> str:
+    """A duration as a clock shows it: '1:34', '1:02:03'."""
+    seconds = int(round(seconds))
+    return (f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}" if seconds >= 3600
+            else f"{seconds // 60}:{seconds % 60:02d}")
