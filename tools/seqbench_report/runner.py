@@ -239,6 +239,8 @@ class Stopper:
         """Blocks until one of the started programs has ended and returns it
         (reaped). After a stop request a program that outlives it by
         KILL_AFTER seconds is ended with SIGKILL."""
+        if not self.running:
+            raise RuntimeError("no program is running")
         fds = {}
         try:
             while True:
