@@ -13,7 +13,7 @@ import unittest
 from unittest import mock
 
 import support
-from seqbench_report import compare, layouts, runner
+from seqbench_report import compare, layouts, presets, runner
 from seqbench_report.cli import main
 from seqbench_report.runner import Measurement
 from seqbench_report.summary import summarize
@@ -148,6 +148,30 @@ class PooledCompare(unittest.TestCase):
         self.assertAlmostEqual(real.ratio, 1.25)
         self.assertTrue(real.apart)
         self.assertAlmostEqual(real.p, 2 / 252)             # 5 against 5, every B run slower
+
+
+class VariantBuild(unittest.TestCase):
+    def test_the_build_is_configured_again_only_for_other_offsets(self):
+        tmp = tempfile.mkdtemp(prefix="seqbench-layouts-build-")
+        self.addCleanup(shutil.rmtree, tmp)
+        fake = os.path.join(tmp, "cmake")
+        with open(fake, "w") as f:
+            f.write(f"#!/bin/sh\necho \"$*\" >> {tmp}/calls\n")
+        os.chmod(fake, 0o755)
+        build_dir = os.path.join(tmp, "build")
+        os.mkdir(build_dir)
+        with open(os.path.join(build_dir, "CMakeCache.txt"), "w") as f:
+            f.write("SEQBENCH_CODE_OFFSETS:STRING=16;4144\n")
+        preset = presets.Preset("gcc", build_dir, True)
+        log = os.path.join(tmp, "log")
+        with mock.patch.dict(os.environ, {"PATH": tmp + os.pathsep + os.environ["PATH"]}):
+            layouts.build_variants(tmp, preset, ["seqbench1-int"], [16, 4144], log)
+            layouts.build_variants(tmp, preset, ["seqbench1-int"], [32], log)
+        self.assertEqual(support.read_text(os.path.join(tmp, "calls")).splitlines(), [
+            "--build --preset gcc --target seqbench1-int seqbench1-int-offset-16 "
+            "seqbench1-int-offset-4144",
+            "--preset gcc -DSEQBENCH_CODE_OFFSETS=32",
+            "--build --preset gcc --target seqbench1-int seqbench1-int-offset-32"])
 
 
 class RunOverLayouts(unittest.TestCase):

@@ -77,7 +77,12 @@ def build(source_dir: str, preset: Preset, targets: List[str], log_path: str,
     compilers at once (None: as the build preset says); raises PresetError
     with the end of the log when a step fails."""
     steps = []
-    if cache or not os.path.exists(os.path.join(preset.binary_dir, "CMakeCache.txt")):
+    configured = os.path.exists(os.path.join(preset.binary_dir, "CMakeCache.txt"))
+    if configured and cache:
+        # A build already configured with these entries needs no second pass.
+        now = read_cache(preset.binary_dir)
+        cache = {k: v for k, v in cache.items() if now.get(k) != v} or None
+    if cache or not configured:
         steps.append(["cmake", "--preset", preset.name,
                       *(f"-D{k}={v}" for k, v in (cache or {}).items())])
     jobs = [] if parallel is None else ["--parallel", str(parallel)]
