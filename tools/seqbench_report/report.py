@@ -106,6 +106,17 @@ def group_name(program: str, type_name: str) -> str:
     return f"{program}-{type_name}"
 
 
+def cell_text(s: Summary) -> str:
+    """A cell of report.md: median time per element and its err%."""
+    if s.median is None:
+        return "—"
+    text = f"{time_text(s.ns_per_element)} {percent_text(s.err)}"
+    text += layout_spread_text(s)
+    if s.flags.get("short"):
+        text += f" ({s.n_runs} of {s.planned} runs)"
+    return text
+
+
 def layout_spread_text(s: Summary) -> str:
     """What follows err% in a cell with runs in several layouts: the spread
     of the layouts' medians, as " ⇔3.2%"."""
