@@ -14,6 +14,7 @@ import support
 from browser import Browser, find_chromium
 from seqbench_report.cli import main
 from test_real_programs import built_programs
+from test_results_json import preloadable
 
 EXES = ("seqbench1-int", "seqbench3-int")
 
@@ -47,13 +48,16 @@ class Pages(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="seqbench-report-browser-")
         cls.artifacts = os.environ.get("SEQBENCH_ARTIFACT_DIR") or cls.tmp
         os.makedirs(cls.artifacts, exist_ok=True)
+        # A second allocator where one can be preloaded: its chart over the first.
+        cls.allocators = ["glibc"] + (["jemalloc"] if preloadable(bin_dir, exes) else [])
         cls.runs = []
         for name in ("a", "b"):
             out = os.path.join(cls.tmp, name)
             err = io.StringIO()
             status = main(["run", "--bin-dir", bin_dir, "--preset", "built", "--programs",
                            ",".join(exes), "--sizes", "10,100,1000", "--elements", "2000",
-                           "--repeat", "3", "--quadratic-limit", "100", "--out", out],
+                           "--repeat", "3", "--quadratic-limit", "100", "--allocator",
+                           ",".join(cls.allocators), "--out", out],
                           out=io.StringIO(), err=err)
             assert status == 0, err.getvalue()
             cls.runs.append(out)
@@ -82,9 +86,10 @@ class Pages(unittest.TestCase):
         self.assertEqual(problems, [])
         self.assertEqual(title, "seqbench report")
         self.assertFalse(japanese, "a Japanese label where a person reads")
-        # Per program: time per element and each case over its baseline.
+        # Per program: time per element, each case over its baseline and,
+        # with two allocators, each case over the first allocator.
         self.assertEqual([c["label"].split(":")[0] for c in charts],
-                         [e for e in self.exes for _ in range(2)])
+                         [e for e in self.exes for _ in range(1 + len(self.allocators))])
         for c in charts:
             with self.subTest(chart=c["label"]):
                 self.assertGreater(c["width"], 300)
