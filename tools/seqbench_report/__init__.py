@@ -1,2 +1,2 @@
 """seqbench-report: drives the seqbench programs and turns their tables into
-CSV files, a markdown report and plots."""
+CSV files, a markdown report, report.html and its charts."""

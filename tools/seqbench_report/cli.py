@@ -29,7 +29,7 @@ class _Parser(argparse.ArgumentParser):
 def _parser() -> argparse.ArgumentParser:
     top = _Parser(prog="seqbench-report",
                   description="Runs the seqbench programs repeatedly and reports their tables "
-                              "as CSV, markdown and plots.")
+                              "as a page (report.html), CSV, markdown and charts.")
     sub = top.add_subparsers(dest="command", parser_class=_Parser)
     run = sub.add_parser("run", help="build the presets, run a size sweep, write a result directory")
     run.add_argument("--preset", action="append", metavar="P",
@@ -59,7 +59,8 @@ def _parser() -> argparse.ArgumentParser:
                      help="finish an interrupted or stopped run in DIR with its own plan")
     run.add_argument("--keep-going", action="store_true",
                      help="run the rest of the plan past a failing program")
-    run.add_argument("--no-plots", action="store_true", help="draw no plots")
+    run.add_argument("--no-plots", action="store_true",
+                     help="write no chart files in plots/ (report.html keeps its charts)")
     run.add_argument("--bom", action="store_true",
                      help="write the CSV files with a UTF-8 byte order mark (for spreadsheets)")
     run.add_argument("--allocator", action="append", metavar="LIST",
