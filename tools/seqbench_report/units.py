@@ -66,15 +66,6 @@ def percent_text(percent: Optional[float]) -> str:
     return f"±{percent:.1f}%" if percent < 9.95 else f"±{percent:.0f}%"
 
 
-def change_text(ratio: Optional[float]) -> str:
-    """A ratio read aloud: '1.22× slower', '1.31× faster', 'the same'."""
-    if ratio is None or not math.isfinite(ratio) or ratio <= 0:
-        return MISSING
-    if significant(ratio) == "1.00":
-        return "the same"
-    return f"{ratio_text(ratio)} slower" if ratio > 1 else f"{ratio_text(1 / ratio)} faster"
-
-
 def size_text(n: int) -> str:
     """An element count for an axis or a heading: 10, 1000, 10k, 100k, 1M."""
     if n >= 10**6 and n % 10**6 == 0:
