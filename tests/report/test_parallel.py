@@ -439,14 +439,17 @@ class Command(unittest.TestCase):
                 "--warmup", "0", "--no-plots", "--out", out, *args]
 
     def running_stand_ins(self):
+        """The processes of the stand-ins: a program in their directory (the
+        tool names the directory itself, not a file in it)."""
         found = []
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
                 with open(f"/proc/{pid}/cmdline", "rb") as f:
-                    if self.bin.encode() in f.read():
-                        found.append(pid)
+                    args = f.read().split(b"\0")
             except OSError:
-                pass
+                continue
+            if any(a.startswith(self.bin.encode() + b"/") for a in args):
+                found.append(pid)
         return found
 
     def test_bad_jobs_and_cpus_are_refused(self):
@@ -474,10 +477,16 @@ class Command(unittest.TestCase):
                                 env=dict(os.environ, FAKE_SLEEP="0.5"),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                 start_new_session=True)
+        # The signal comes with 3 runs in flight, after at least one ended
+        # (a sweep stopped before that leaves nothing).
+        index = os.path.join(out, "raw", "index.csv")
         deadline = time.monotonic() + 60
-        while len(self.running_stand_ins()) < 3 and time.monotonic() < deadline:
-            time.sleep(0.02)
-        self.assertGreaterEqual(len(self.running_stand_ins()), 3, "3 runs never ran at once")
+        in_flight = []
+        while time.monotonic() < deadline and len(in_flight) < 3:
+            time.sleep(0.01)
+            if os.path.exists(index) and len(read_csv(index)) >= 1:
+                in_flight = self.running_stand_ins()
+        self.assertGreaterEqual(len(in_flight), 3, "3 runs never ran at once")
         os.killpg(proc.pid, signal.SIGINT)
         _, err = proc.communicate(timeout=60)
         self.assertEqual(proc.returncode, 130, err)

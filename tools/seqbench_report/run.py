@@ -119,6 +119,9 @@ def file_digest(path: str) -> str:
 PLAN_OPTIONS = ("preset", "allocator", "programs", "sizes", "repeat", "warmup", "elements",
                 "quadratic_limit", "out", "bin_dir", "layouts", "layout_seed", "calibration")
 ALL = "all"
+# context.json is rewritten while a sweep runs at most so often that the
+# writing takes one part in this many of the time.
+PROGRESS_RATIO = 20
 
 
 def choose_cores(args, err) -> Tuple[topology.CoreChoice, Dict[str, object]]:
@@ -620,11 +623,21 @@ def _sweep(args, out_dir: str, context: Dict[str, object], bin_dirs: Dict[str, s
                       # by session (seq numbers; negative: warm-up runs).
                       placements=list(state.get("placements", [])) + [results.placements])
 
+    last_write = {"at": -1e9, "took": 0.0}
+
     def record_progress(_results: runner.Results) -> None:
         # context.json says "running" and how far the sweep got, so that a
-        # sweep killed outright (SIGKILL, a power cut) can be resumed.
+        # sweep killed outright (SIGKILL, a power cut) can be resumed. With
+        # a large context (the whole matrix, every run's placement) a write
+        # takes a tenth of a second, while no run can start: it is skipped
+        # until the time since the last one is PROGRESS_RATIO times what
+        # that one took. (--resume reads the runs done from raw/index.csv.)
+        now = time.monotonic()
+        if now - last_write["at"] < PROGRESS_RATIO * last_write["took"]:
+            return
         context["state"] = current_state(running=True)
         report.write_context(context_path, context)
+        last_write.update(at=now, took=time.monotonic() - now)
 
     before = topology.caller_cpus()
     with runner.Stopper() as stopper:
