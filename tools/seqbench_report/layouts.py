@@ -64,10 +64,6 @@ def offsets(count: int, seed: int) -> List[int]:
     return [lines[i] * LINE + residues[i % RESIDUES] * ALIGNMENT for i in range(count)]
 
 
-def layouts(offsets_: Sequence[int]) -> List[Layout]:
-    return [Layout(i + 1, o) for i, o in enumerate(offsets_)]
-
-
 def layout_of_run(exe_index: int, repetition: int, count: int) -> int:
     """The 1-based layout of run `repetition` (1-based) of the exe_index-th
     executable: the runs take the layouts in turn, and where the runs are
