@@ -253,6 +253,29 @@ class Scheduling(unittest.TestCase):
                     q.started for q in placements if p.started <= q.started < p.ended]), 2)
         self.assertEqual(max(at_once(placements, p.started) for p in placements), 5)
 
+    def test_idle_cpus_before_alone_runs_take_runs_that_end_in_time(self):
+        # A long run (5) in flight when the calibration run comes: with
+        # estimates the free CPUs take the next round's 1 (at 0, 1.5 <= 5)
+        # and 2 (at 0.5, 3 <= 4.5); the 3 (at 1, 4.5 > 4) waits, and the
+        # calibration run still starts at 5, alone.
+        jobs = [Job("a", "long", [], 1, "l1", seq=1), Job("a", "s", [], 1, "s1", seq=2),
+                Job("a", "cal", [], 1, "c1", seq=3, alone_after=1),
+                Job("a", "short", [], 2, "s2", seq=4), Job("a", "mid", [], 2, "m2", seq=5),
+                Job("a", "three", [], 2, "t2", seq=6)]
+        times = {"long": 5.0, "s": 0.5, "cal": 1.0, "short": 1.0, "mid": 2.0, "three": 3.0}
+        for estimate, backfilled in ((times.get, {4, 5}), (None, set())):
+            with self.subTest(estimate=estimate is not None):
+                sim = Simulated(lambda j: times[j.exe])
+                engine = schedule.Engine([0, 1, 2], sim.clock, estimate=(
+                    (lambda j: estimate(j.exe)) if estimate else None))
+                placements = engine.run(jobs, sim.start, sim.wait, lambda p, t: True,
+                                        lambda: False)
+                cal = next(p for p in placements if p.job.seq == 3)
+                self.assertEqual(cal.overlaps, set())
+                self.assertEqual(cal.started, 5.0)
+                self.assertEqual({p.job.seq for p in placements if p.started < cal.started},
+                                 {1, 2} | backfilled)
+
     def test_parallel_sweep_is_shorter(self):
         _, _, _, serial = self.sweep(1)
         _, _, _, wide = self.sweep(8)

@@ -138,6 +138,10 @@ class Progress:
                    f"{clock(time.monotonic() - self.start)}, left {text}: {variant(job)} "
                    f"{job.exe} {' '.join(job.args)} ({what})")
 
+    def duration(self, job) -> Optional[float]:
+        """How long the last run of the same command took, if one has run."""
+        return self.durations.get(self._key(job))
+
     def after(self, job, seconds: float) -> None:
         self.durations[self._key(job)] = seconds
         self.by_exe.setdefault(self._part(job), {})[" ".join(job.args)] = seconds

@@ -499,7 +499,7 @@ def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
         running[proc.pid].status = proc.returncode
         return proc.pid
 
-    engine = schedule.Engine(list(run_cpus), time.monotonic, width)
+    engine = schedule.Engine(list(run_cpus), time.monotonic, width, progress.duration)
     try:
         engine.run(order, start, wait, finished, lambda: stopper.requested)
     finally:

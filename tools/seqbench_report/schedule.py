@@ -18,6 +18,9 @@ from typing import Callable, Deque, Dict, Iterable, List, Optional, Sequence, Se
 # How far the cost of a run is jittered when a round's runs are ordered
 # (a factor between 1/JITTER and JITTER).
 JITTER = 1.5
+# A run fills an idle CPU before calibration runs only when it is expected to
+# end well before the runs in flight: its estimate times this.
+BACKFILL_MARGIN = 1.5
 
 
 def round_of(job) -> int:
@@ -73,10 +76,12 @@ class Engine:
     """
 
     def __init__(self, cpus: Sequence[int], clock: Callable[[], float],
-                 width: Optional[Callable[[object], Optional[int]]] = None):
+                 width: Optional[Callable[[object], Optional[int]]] = None,
+                 estimate: Optional[Callable[[object], Optional[float]]] = None):
         self.cpus = list(cpus)
         self.clock = clock
         self.width = width or (lambda job: None)
+        self.estimate = estimate or (lambda job: None)
         self.placements: List[Placement] = []
 
     def _limit(self, job) -> int:
@@ -94,12 +99,42 @@ class Engine:
         room = min([self._limit(p.job) for p in running.values()] + [len(self.cpus)])
         head = queue[0]
         if getattr(head, "alone_after", 0):
-            return 0 if not running else None
+            return 0 if not running else self._backfill(queue, running, room)
         for i, job in enumerate(queue):
             if getattr(job, "alone_after", 0) or round_of(job) != round_of(head):
                 break
             if len(running) < min(room, self._limit(job)):
                 return i
+        return None
+
+    def _backfill(self, queue: Deque, running: Dict[object, Placement], room: int
+                  ) -> Optional[int]:
+        """While the runs in flight end before calibration runs that must run
+        alone, a CPU that is free would idle: it takes a run of the next round
+        that is expected (estimate) to end before the last run in flight
+        does, with a margin, so that the alone runs start no later. Without
+        an estimate for every run concerned, nothing is started."""
+        ends = []
+        for p in running.values():
+            e = self.estimate(p.job)
+            if e is None:
+                return None
+            ends.append(p.started + e)
+        left = max(ends) - self.clock()
+        i = 0
+        while i < len(queue) and getattr(queue[i], "alone_after", 0):
+            i += 1
+        if i == len(queue) or len(running) >= room:
+            return None
+        first = round_of(queue[i])
+        for k in range(i, len(queue)):
+            job = queue[k]
+            if getattr(job, "alone_after", 0) or round_of(job) != first:
+                break
+            e = self.estimate(job)
+            if e is not None and e * BACKFILL_MARGIN <= left and \
+                    len(running) < self._limit(job):
+                return k
         return None
 
     def run(self, order: Iterable, start: Callable, wait: Callable, finished: Callable,
