@@ -183,12 +183,17 @@ class Signals(ResumeTest):
         self.assertEqual(status, 0, err)
         self.assert_whole_sweep(empty, repeat=1)
 
-    def test_ctrl_c_during_a_build_leaves_no_logs(self):
+    def test_ctrl_c_during_a_build_ends_it_at_once_and_leaves_no_logs(self):
         def build(source_dir, preset, targets, log_path, **kwargs):
             with open(log_path, "ab") as log:
                 log.write(b"$ cmake --build\n")
+                presets._call(["sleep", "30"], source_dir, log)
+
+        def interrupt(signum, frame):
             raise KeyboardInterrupt
 
+        previous = signal.signal(signal.SIGALRM, interrupt)
+        self.addCleanup(signal.signal, signal.SIGALRM, previous)
         known = {"p": presets.Preset("p", os.path.join(self.tmp, "build-p"), True)}
         for existing in (False, True):
             with self.subTest(existing=existing):
@@ -196,10 +201,13 @@ class Signals(ResumeTest):
                 if existing:
                     os.mkdir(out)
                 err = io.StringIO()
+                t0 = time.monotonic()
+                signal.setitimer(signal.ITIMER_REAL, 0.3)      # Ctrl-C, 0.3 s in
                 with mock.patch.object(presets, "load_presets", return_value=known), \
                         mock.patch.object(presets, "build", build):
-                    status = main(["run", "--preset", "p", "--out", out], out=io.StringIO(),
-                                  err=err)
+                    status = main(["run", "--preset", "p", "--layouts", "1", "--out", out],
+                                  out=io.StringIO(), err=err)
+                self.assertLess(time.monotonic() - t0, 1.5)
                 self.assertEqual(status, 130, err.getvalue())
                 self.assertIn("no result was written", err.getvalue())
                 self.assertEqual(os.path.exists(out), existing)

@@ -4,9 +4,11 @@ import glob
 import json
 import os
 import re
+import signal
 import subprocess
+import threading
 from dataclasses import dataclass
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Set
 
 
 class PresetError(Exception):
@@ -95,8 +97,7 @@ def build(source_dir: str, preset: Preset, targets: List[str], log_path: str,
             log.write(("$ " + " ".join(cmd) + "\n").encode())
             log.flush()
             try:
-                status = subprocess.call(cmd, cwd=source_dir, stdout=log, stderr=subprocess.STDOUT,
-                                         stdin=subprocess.DEVNULL)
+                status = _call(cmd, source_dir, log)
             except OSError as e:
                 raise PresetError(f"preset {preset.name}: cannot run cmake: {e}")
             if status != 0:
@@ -104,6 +105,36 @@ def build(source_dir: str, preset: Preset, targets: List[str], log_path: str,
                     tail = f.read()[-3000:].decode("utf-8", "replace")
                 raise PresetError(f"preset {preset.name}: '{' '.join(cmd)}' failed with "
                                   f"status {status}; log {log_path}:\n{tail}")
+
+
+# The builds running now, each cmake in a process group of its own with the
+# make and compilers it starts, so that stop_builds() ends them all.
+_running: Set[subprocess.Popen] = set()
+_running_lock = threading.Lock()
+
+
+def _call(cmd: List[str], cwd: str, log) -> int:
+    proc = subprocess.Popen(cmd, cwd=cwd, stdout=log, stderr=subprocess.STDOUT,
+                            stdin=subprocess.DEVNULL, start_new_session=True)
+    with _running_lock:
+        _running.add(proc)
+    try:
+        return proc.wait()
+    finally:
+        with _running_lock:
+            _running.discard(proc)
+
+
+def stop_builds() -> None:
+    """Ends every build running now, compilers included (the tool was asked
+    to stop)."""
+    with _running_lock:
+        procs = list(_running)
+    for proc in procs:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
 
 
 def read_cache(binary_dir: str) -> Dict[str, str]:

@@ -203,12 +203,17 @@ def build_presets(names: Sequence[str], known, exes: Sequence[str], out_dir: str
         # The compilers inherit the CPUs of the tool.
         os.sched_setaffinity(0, set(cpus) or set(before))
         with concurrent.futures.ThreadPoolExecutor(max_workers=at_once) as pool:
-            futures = {name: pool.submit(build, name) for name in names}
-            for name, future in futures.items():
-                try:
-                    future.result()
-                except presets_mod.PresetError as e:
-                    failed[name] = str(e)
+            try:
+                futures = {name: pool.submit(build, name) for name in names}
+                for name, future in futures.items():
+                    try:
+                        future.result()
+                    except presets_mod.PresetError as e:
+                        failed[name] = str(e)
+            except BaseException:
+                # Interrupted: the pool would wait for every build to end.
+                presets_mod.stop_builds()
+                raise
     finally:
         os.sched_setaffinity(0, set(before))
     seconds = time.monotonic() - t0
