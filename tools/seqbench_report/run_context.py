@@ -19,6 +19,10 @@ INT_MAX = 2**31 - 1
 MAX_REPEAT = 1000
 MAX_WARMUP = 100
 MAX_CALIBRATION = 100
+# What a preset's toolchain records as text (or null where unknown).
+TOOLCHAIN_TEXTS = ("bin_dir", "build_dir", "build_type", "build_type_flags", "compiler",
+                   "compiler_version", "compile_flags", "cxx_flags", "linker_flags",
+                   "standard_library", "standard_library_version")
 
 
 class ContextError(Exception):
@@ -65,6 +69,20 @@ def _names(value: object, name: str, known: Optional[List[str]] = None) -> List[
     return value
 
 
+def _text(value: object, name: str) -> None:
+    if value is not None and not isinstance(value, str):
+        raise ContextError(f"{name} must be a text, not {_show(value)}")
+
+
+def _present_object(parent: Dict[str, object], key: str, where: str,
+                    nullable: bool = False) -> Dict[str, object]:
+    """parent[key] when it is an object, {} when it is absent (or null, if
+    nullable); ContextError otherwise."""
+    if key not in parent or (nullable and parent[key] is None):
+        return {}
+    return _object(parent[key], f"{where}.{key}")
+
+
 def _strings(value: object, name: str) -> None:
     if value is not None and not (isinstance(value, list)
                                   and all(isinstance(v, str) for v in value)):
@@ -100,8 +118,8 @@ def check(context: object) -> None:
     _object(run.get("bin_dirs"), "run.bin_dirs", optional=True)
     variants = run.get("variants")
     if variants is not None and not (isinstance(variants, list) and all(
-            isinstance(v, list) and len(v) == 2 and v[0] in presets and v[1] in ALLOCATORS
-            for v in variants)):
+            isinstance(v, list) and len(v) == 2 and all(isinstance(x, str) for x in v)
+            and v[0] in presets and v[1] in ALLOCATORS for v in variants)):
         raise ContextError(f"run.variants must be a list of [preset, allocator] pairs of "
                            f"run.presets and known allocators, not {_show(variants)}")
     _int(run.get("calibration") or 0, "run.calibration", 0, MAX_CALIBRATION)
@@ -117,38 +135,51 @@ def check(context: object) -> None:
     for name in presets:
         where = f"presets.{name}"
         tc = _object(toolchains.get(name), where)
-        for key in ("bin_dir", "cxx_flags", "linker_flags"):
-            if key in tc and not isinstance(tc[key], str):
-                raise ContextError(f"{where}.{key} must be a text, not {_show(tc[key])}")
-        digests = _object(tc.get("executables"), f"{where}.executables", optional=True)
+        for key in TOOLCHAIN_TEXTS:
+            _text(tc.get(key), f"{where}.{key}")
+        digests = _present_object(tc, "executables", where)
         if not all(isinstance(v, str) for v in digests.values()):
             raise ContextError(f"{where}.executables must map each executable to its digest")
-        tick = _object(tc.get("tick_counter"), f"{where}.tick_counter", optional=True)
-        for key in ("resolution_ns", "read_cost_ns", "ticks_per_second"):
-            _number(tick.get(key), f"{where}.tick_counter.{key}")
-        for key in ("allocators", "runs_under", "sizeof_type"):
-            value = _object(tc.get(key), f"{where}.{key}", optional=True)
-            if key == "allocators":
-                for allocator, info in value.items():
-                    info = _object(info, f"{where}.allocators.{allocator}")
-                    _object(info.get("resolved"), f"{where}.allocators.{allocator}.resolved",
-                            optional=True)
-            if key == "sizeof_type" and not all(
-                    isinstance(v, int) and not isinstance(v, bool) for v in value.values()):
-                raise ContextError(f"{where}.sizeof_type must map executables to sizes")
+        for offset, layout in _present_object(tc, "layout_executables", where).items():
+            if not isinstance(layout, dict) or not all(isinstance(v, str)
+                                                       for v in layout.values()):
+                raise ContextError(f"{where}.layout_executables.{offset} must map each "
+                                   "executable to its digest")
+        tick = _object(tc.get("tick_counter"), f"{where}.tick_counter")
+        for key in ("resolution_ns", "read_cost_ns"):
+            _number(tick.get(key), f"{where}.tick_counter.{key}", optional=False)
+        _number(tick.get("ticks_per_second"), f"{where}.tick_counter.ticks_per_second")
+        for allocator, info in _present_object(tc, "allocators", where).items():
+            info = _object(info, f"{where}.allocators.{allocator}")
+            _present_object(info, "resolved", f"{where}.allocators.{allocator}", nullable=True)
+            for key in ("package", "package_version", "architecture", "library"):
+                _text(info.get(key), f"{where}.allocators.{allocator}.{key}")
+        _present_object(tc, "runs_under", where, nullable=True)
+        sizes = _present_object(tc, "sizeof_type", where)
+        if not all(isinstance(v, int) and not isinstance(v, bool) for v in sizes.values()):
+            raise ContextError(f"{where}.sizeof_type must map executables to sizes")
 
-    machine = _object(context.get("machine"), "machine", optional=True)
+    machine = _object(context.get("machine"), "machine")
+    for key in ("date", "cpu_model", "usable_cpus", "kernel", "host_name", "machine"):
+        if key in ("date", "kernel") and key not in machine:
+            raise ContextError(f"machine.{key} is missing")
+        _text(machine.get(key), f"machine.{key}")
     load = machine.get("load_avg")
     if load is not None and not (isinstance(load, list) and load and all(
             isinstance(v, (int, float)) and not isinstance(v, bool) for v in load)):
         raise ContextError(f"machine.load_avg must be a list of numbers, not {_show(load)}")
     for key in ("logical_cpus", "mhz_per_cpu", "memory_bytes"):
         _number(machine.get(key), f"machine.{key}")
-    for key in ("caches",):
-        if machine.get(key) is not None and not isinstance(machine[key], list):
-            raise ContextError(f"machine.{key} must be a list, not {_show(machine[key])}")
-    _object(machine.get("cpu_mhz_now"), "machine.cpu_mhz_now", optional=True)
+    caches = machine.get("caches")
+    if caches is not None and not (isinstance(caches, list)
+                                   and all(isinstance(c, dict) for c in caches)):
+        raise ContextError(f"machine.caches must be a list of objects, not {_show(caches)}")
+    _present_object(machine, "cpu_mhz_now", "machine", nullable=True)
+    for key in ("min", "max"):
+        _number((machine.get("cpu_mhz_now") or {}).get(key), f"machine.cpu_mhz_now.{key}")
     _strings(machine.get("frequency_governors"), "machine.frequency_governors")
+    if "warnings" in context and context["warnings"] is None:
+        raise ContextError("warnings must be a list of texts, not null")
     _strings(context.get("warnings"), "warnings")
 
     if "state" in context:
