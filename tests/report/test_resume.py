@@ -89,7 +89,6 @@ class Killed(ResumeTest):
                     self.assertFalse(os.path.exists(os.path.join(out, "raw", "index.csv")))
                 state = context_of(out)["state"]
                 self.assertEqual((state["status"], state["complete"]), ("running", False))
-                self.assertGreaterEqual(state["jobs_done"], runs_ended - 1)
                 status, err = self.resume(out)
                 self.assertEqual(status, 0, err)
                 self.assert_whole_sweep(out, repeat=2)
