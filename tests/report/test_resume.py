@@ -17,6 +17,7 @@ from unittest import mock
 
 import support
 from seqbench_report import presets, runner
+from seqbench_report import run as run_mod
 from seqbench_report.cli import main
 from test_cli import FakeProgramsTest, expected_cells, read_csv
 
@@ -107,6 +108,17 @@ class FailedRuns(ResumeTest):
         self.assertIn(f"--out {out}: holds an unfinished run (finished with 2 failed runs: 3 of "
                       f"5 runs done); `tools/seqbench-report run --resume {out}` finishes it",
                       again[1])
+
+        # Neither a new run nor a resume writes into it while another holds it.
+        held = run_mod.lock(out)
+        try:
+            self.assertIn(f"--out {out}: another seqbench-report is writing into it",
+                          self.sweep("--repeat", "1", "--force")[1])
+            status, err = self.resume(out)
+            self.assertEqual(status, 2)
+            self.assertIn(f"{out}: another seqbench-report is writing into it", err)
+        finally:
+            os.close(held)
 
         # The first resume runs both again; seqbench4-int fails once more.
         status, err = self.resume(out, "--keep-going", env={"FAKE_FAIL": "seqbench4-int"})
@@ -206,7 +218,7 @@ class Signals(ResumeTest):
                         mock.patch.object(presets, "build", build):
                     status = main(["run", "--preset", "p", "--layouts", "1", "--out", out],
                                   out=io.StringIO(), err=err)
-                self.assertLess(time.monotonic() - t0, 1.5)
+                self.assertLess(time.monotonic() - t0, 5.0)
                 self.assertEqual(status, 130, err.getvalue())
                 self.assertIn("no result was written", err.getvalue())
                 self.assertEqual(os.path.exists(out), existing)

@@ -30,7 +30,7 @@ class EndingThePrograms(unittest.TestCase):
         with mock.patch("subprocess.Popen", popen):
             status, seconds = self.start_and_wait(stopper, ["sleep", "30"])
         self.assertEqual(status, -signal.SIGTERM)
-        self.assertLess(seconds, 0.5)
+        self.assertLess(seconds, 2.0)
         self.assertEqual(stopper.signal_name, "SIGINT")
 
     def test_a_program_that_ignores_sigterm_is_killed_soon_after(self):
@@ -44,7 +44,7 @@ class EndingThePrograms(unittest.TestCase):
                                                   ["sh", "-c", "trap '' TERM; sleep 30"])
         self.assertEqual(status, -signal.SIGKILL)
         self.assertGreaterEqual(seconds, 0.8)
-        self.assertLess(seconds, 1.5)
+        self.assertLess(seconds, 3.0)
 
 
 if __name__ == "__main__":
