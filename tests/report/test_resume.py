@@ -16,7 +16,7 @@ import unittest
 from unittest import mock
 
 import support
-from seqbench_report import presets, runner
+from seqbench_report import files, presets, runner
 from seqbench_report import run as run_mod
 from seqbench_report.cli import main
 from test_cli import FakeProgramsTest, expected_cells, read_csv
@@ -53,6 +53,8 @@ class ResumeTest(FakeProgramsTest):
         self.assertEqual(len(set(keys)), len(keys), "a run is in runs.csv twice")
         self.assertEqual(sorted({int(r["seq"]) for r in runs}),
                          list(range(1, repeat * PER_ROUND + 1)))
+        left = [n for _, _, names in os.walk(out) for n in names if files.is_temporary(n)]
+        self.assertEqual(left, [], "a hidden temporary file is left")
         state = context_of(out)["state"]
         self.assertEqual((state["complete"], state["status"], state["message"]),
                          (True, "complete", f"complete: {repeat * PER_ROUND} of "

@@ -601,6 +601,7 @@ def _sweep(args, out_dir: str, context: Dict[str, object], bin_dirs: Dict[str, s
     sessions = list(state.get("sessions", []))
     done = set()
     if args.resume:
+        files.remove_temporaries(out_dir)     # left by a tool that was killed
         done = runner.read_back(jobs, out_dir, results, err)
         results.failures.clear()        # the failed runs run again
     results.seconds = state.get("seconds") or 0.0
