@@ -3,6 +3,7 @@ layout-weighted median and spread, the pooled comparison, and a run over
 layouts on stand-in executables (refusals and resume included)."""
 import collections
 import csv
+import html
 import io
 import json
 import os
@@ -13,7 +14,7 @@ import unittest
 from unittest import mock
 
 import support
-from seqbench_report import compare, layouts, presets, runner
+from seqbench_report import compare, layouts, presets, report, runner
 from seqbench_report.cli import main
 from seqbench_report.runner import Measurement
 from seqbench_report.summary import summarize
@@ -92,23 +93,82 @@ class WeightedMedian(unittest.TestCase):
                 else:
                     self.assertAlmostEqual(got, spread)
 
-    def test_cells_weigh_layouts_the_same_and_mark_a_wide_spread(self):
-        def cell(values, labels):
-            ms = [Measurement("seqbench1", "int", "gcc", "comb sort", 1000, 100, i + 1, v,
-                              layout=label) for i, (v, label) in enumerate(zip(values, labels))]
-            return summarize(ms, {})[0]
+    def test_cells_weigh_layouts_the_same(self):
         labels = ["o0-e16", "o0-e320", "o16-e0", "o32-e48", "o48-e4080"]
         wide = cell([20.0, 20.0, 10.0, 11.0, 12.0], labels)
         self.assertAlmostEqual(wide.median, 11.5)
         self.assertEqual(wide.layout_count, 4)
         self.assertAlmostEqual(wide.layout_spread, 100 * 10 / 11.5)
-        self.assertTrue(wide.flags["layout_spread"])
-        self.assertIn("§", wide.marks)
         narrow = cell([10.0, 10.1, 10.2, 10.3, 10.4], labels)
         self.assertAlmostEqual(narrow.layout_spread, 100 * 0.35 / 10.25)   # o0: 10.05
-        self.assertFalse(narrow.flags["layout_spread"])
         plain = cell([20.0, 20.0, 10.0, 11.0, 12.0], [""] * 5)
         self.assertEqual((plain.median, plain.layout_spread, plain.layout_count), (12.0, None, 1))
+
+
+def cell(values, labels):
+    ms = [Measurement("seqbench1", "int", "gcc", "comb sort", 1000, 100, i + 1, v,
+                      layout=label) for i, (v, label) in enumerate(zip(values, labels))]
+    return summarize(ms, {})[0]
+
+
+class PlacementMark(unittest.TestCase):
+    # Two runs in each of four layouts. Both tables have the layouts'
+    # medians 10.05, 11.05, 10.05, 10.55 and the cell median 10.3, so the
+    # same spread, 1.0 / 10.3 = 9.7%. In the first the two runs of a layout
+    # agree within 1% and the layouts differ; in the second the runs of
+    # every layout lie 10 to 20% apart, which explains the spread.
+    TWO_EACH = ["o0-e16", "o0-e32", "o16-e48", "o16-e64", "o32-e80", "o32-e96", "o48-e0",
+                "o48-e112"]
+    PLACEMENT = [10.0, 10.1, 11.0, 11.1, 10.0, 10.1, 10.5, 10.6]
+    NOISE = [9.0, 11.1, 10.0, 12.1, 9.5, 10.6, 10.0, 11.1]
+
+    def test_a_spread_is_marked_only_where_the_runs_show_the_layouts_differ(self):
+        # (values, labels, p below or None, p above, marked)
+        table = [
+            (self.PLACEMENT, self.TWO_EACH, 0.001, 0.0, True),
+            (self.NOISE, self.TWO_EACH, 1.0, 0.5, False),
+            # One run per layout: nothing to weigh the layouts against.
+            ([10.05, 11.05, 10.05, 10.55], ["o0-e0", "o16-e0", "o32-e0", "o48-e0"], None,
+             None, False),
+            # 5 runs over 4 layouts: only one layout has a second run, so
+            # even a layout 30% slower is not marked.
+            ([10.0, 10.0, 13.0, 10.0, 10.0], ["o0-e0", "o0-e16", "o16-e0", "o32-e0", "o48-e0"],
+             None, None, False),
+        ]
+        for values, labels, below, above, marked in table:
+            with self.subTest(values=values):
+                s = cell(values, labels)
+                self.assertGreater(s.layout_spread, 5)
+                self.assertEqual(report.layout_spread_text(s), f" ⇔{s.layout_spread:.1f}%")
+                if below is None:
+                    self.assertIsNone(s.layout_p)
+                else:
+                    self.assertTrue(above < s.layout_p < below, s.layout_p)
+                self.assertEqual(s.flags["layout_spread"], marked)
+                self.assertEqual("§" in s.marks, marked)
+        for values in (self.PLACEMENT, self.NOISE):
+            self.assertAlmostEqual(cell(values, self.TWO_EACH).layout_spread, 100 / 10.3)
+        marked = cell(self.PLACEMENT, self.TWO_EACH)
+        self.assertIn("layout spread 9.7% > 5% over 4 layouts, beyond the runs' own noise "
+                      "(p = 0.0004)", marked.notes)
+        # Layouts that differ beyond their noise but by 5% or less: not marked.
+        close = cell([10.0, 10.0, 10.3, 10.3, 10.0, 10.0, 10.2, 10.2], self.TWO_EACH)
+        self.assertFalse(close.flags["layout_spread"])
+
+    def test_the_head_says_when_the_plan_cannot_tell_placement_from_noise(self):
+        def head(repeat, count):
+            return layouts.describe({"run": {"repeat": repeat, "layouts": {
+                "count": count, "seed": 1, "offsets": layouts.offsets(count, 1)}}})
+        sentence = ("With 5 runs over 4 layouts the spread includes the runs' own noise, so no "
+                    "cell gets §; `--repeat 8` or more (two runs per layout) lets the tool tell "
+                    "placement from noise.")
+        self.assertTrue(head(5, 4).endswith(" " + sentence))
+        self.assertIn("With 3 runs over 2 layouts", head(3, 2))
+        for repeat, count in [(8, 4), (6, 4), (4, 2)]:
+            self.assertNotIn("includes the runs' own noise", head(repeat, count))
+        self.assertIsNone(head(5, 1))
+        self.assertEqual([layouts.plan_sizes(r, 4) for r in (3, 5, 6, 8)],
+                         [[1, 1, 1, 0], [2, 1, 1, 1], [2, 2, 1, 1], [2, 2, 2, 2]])
 
 
 class PooledCompare(unittest.TestCase):
@@ -238,11 +298,19 @@ class RunOverLayouts(unittest.TestCase):
             self.assertEqual(sorted(per.values()), [1, 1, 2], exe)
         summary = read_csv(os.path.join(out, "summary.csv"))
         self.assertTrue(all(r["layouts"] == "3" for r in summary))
-        self.assertTrue(all(float(r["layout_spread_percent"]) > 5 and r["layout_spread"] == "true"
+        # One layout is 1.3 times slower, but with 4 runs over 3 layouts only
+        # one layout has two runs: the spread shows, unmarked, and the head
+        # says so once.
+        self.assertTrue(all(float(r["layout_spread_percent"]) > 5 and r["layout_spread"] == "false"
                             for r in summary))
-        report = support.read_text(os.path.join(out, "report.md"))
-        self.assertIn("- Layouts: each executable ran as 3 code-offset variants", report)
-        self.assertRegex(report, r"[0-9.]+ [nµm]?s ±[0-9.]+% ⇔[0-9.]+%")
+        text = support.read_text(os.path.join(out, "report.md"))
+        self.assertIn("- Layouts: each executable ran as 3 code-offset variants", text)
+        self.assertRegex(text, r"[0-9.]+ [nµm]?s ±[0-9.]+% ⇔[0-9.]+%")
+        sentence = "With 4 runs over 3 layouts the spread includes the runs' own noise"
+        self.assertEqual(text.count(sentence), 1)
+        self.assertNotIn("§ spread over layouts", text)
+        self.assertEqual(support.read_text(os.path.join(out, "report.html"))
+                         .count(html.escape(sentence)), 1)
         results = json.loads(support.read_text(os.path.join(out, "results.json")))
         self.assertIn(f"seed {self.SEED}", results["context"]["seqbench_layouts"])
 

@@ -10,7 +10,7 @@ import support  # noqa: F401
 from seqbench_report.compare import Comparison
 from seqbench_report.report import write_summary
 from seqbench_report.runner import Measurement
-from seqbench_report.stats import (coefficient_of_variation, geometric_mean_interval,
+from seqbench_report.stats import (anova_p, coefficient_of_variation, geometric_mean_interval,
                                    mann_whitney_u, median_interval, outliers, relative_error,
                                    runs_for_significance, significance_mark, smallest_p,
                                    student_t_quantile, u_test_normal)
@@ -67,6 +67,21 @@ class MannWhitney(unittest.TestCase):
         # reach 2/70; one run needs 40 on the other side (2/41 < 0.05).
         self.assertAlmostEqual(smallest_p(3, 3), 0.1)
         self.assertEqual([runs_for_significance(n) for n in (1, 2, 3, 4, 5)], [40, 8, 5, 4, 3])
+
+
+class Anova(unittest.TestCase):
+    def test_f_test_of_samples_worked_by_hand(self):
+        # [1,3] [5,7]: between 2(2-4)^2 + 2(6-4)^2 = 16, within 4, F = 16 / (4/2) = 8
+        # on (1, 2) degrees of freedom, where P(F > f) = 1 - sqrt(f / (f + 2)).
+        self.assertAlmostEqual(anova_p([[1, 3], [5, 7]]), 1 - math.sqrt(8 / 10))
+        # [1,2] [3,4] [5,9]: between 31, within 9, F = 15.5 / 3 on (2, 3), where
+        # P(F > f) = (1 + 2f / 3)^-1.5.
+        self.assertAlmostEqual(anova_p([[1, 2], [3, 4], [5, 9]]), (1 + 31 / 9) ** -1.5)
+        # No spread within: the means differ or they do not.
+        self.assertEqual(anova_p([[2, 2], [3, 3]]), 0.0)
+        self.assertEqual(anova_p([[2, 2], [2, 2]]), 1.0)
+        for untestable in ([[1], [2]], [[1, 2]], []):
+            self.assertIsNone(anova_p(untestable))
 
 
 class RobustFigures(unittest.TestCase):

@@ -17,12 +17,15 @@ position of a function within a 64-byte cache line) and the lines are
 distinct multiples of LINE below PAGE_SPAN lines, which move the code over
 pages and cache sets as well.
 """
+import math
 import os
 import random
 import statistics
 from dataclasses import dataclass
 from fractions import Fraction
 from typing import Dict, Hashable, List, Optional, Sequence, Tuple
+
+from .stats import anova_p
 
 LINE = 64                   # bytes of a cache line
 ALIGNMENT = 16              # the alignment of the compilers' functions
@@ -32,7 +35,8 @@ ENV_STEP = 16               # the stack is aligned to 16 bytes
 ENV_SPAN = 256              # environment padding below 4 KiB, one page
 ENV_NAME = "SEQBENCH_LAYOUT_PAD"
 MAX_LAYOUTS = 64
-SPREAD_LIMIT = 5.0          # percent: a larger layout spread is marked
+SPREAD_LIMIT = 5.0          # percent: a larger layout spread is marked...
+ALPHA = 0.05                # ...where the layouts differ beyond the runs' noise at this p
 
 
 class LayoutError(Exception):
@@ -147,11 +151,45 @@ def layout_spread(values: Sequence[float], groups: Sequence[Hashable]) -> Option
     return 100.0 * (max(medians.values()) - min(medians.values())) / figure
 
 
+def can_tell(sizes: Sequence[int]) -> bool:
+    """Whether runs in layouts of these sizes can tell placement from the
+    runs' own noise: that needs the noise within layouts, so at least two
+    layouts with two runs or more."""
+    return sum(1 for n in sizes if n >= 2) >= 2
+
+
+def plan_sizes(repeat: int, count: int) -> List[int]:
+    """The runs of a cell in each of count layouts when repeat runs take
+    them in turn."""
+    return [repeat // count + (1 if i < repeat % count else 0) for i in range(count)]
+
+
+def placement_p(values: Sequence[float], groups: Sequence[Hashable]) -> Optional[float]:
+    """How likely runs without any placement effect would show layouts as
+    far apart as these: the p-value of the F test of the logarithms of the
+    times (placement scales a time) grouped by layout, which weighs the
+    spread of the layouts' means against the spread within them. None where
+    the runs cannot tell (see can_tell) or a time is not positive."""
+    by = _groups(values, groups)
+    if len(by) < 2 or not can_tell([len(v) for v in by.values()]):
+        return None
+    if any(v <= 0 for v in values):
+        return None
+    return anova_p([[math.log(v) for v in vs] for vs in by.values()])
+
+
+def placement_marked(spread: Optional[float], p: Optional[float]) -> bool:
+    """Whether a cell gets the placement mark: its layout spread is over
+    SPREAD_LIMIT and its runs show the layouts differ beyond their noise."""
+    return spread is not None and spread > SPREAD_LIMIT and p is not None and p < ALPHA
+
+
 def spread_mark_text() -> Tuple[str, str]:
-    """The mark of a cell whose layout spread exceeds SPREAD_LIMIT, and what
+    """The mark of a cell whose layouts differ (placement_marked), and what
     it says, for a report's legend."""
     return "§", (f"placement: the medians of the layouts lie more than {SPREAD_LIMIT:g}% "
-                 "apart, so where the code lies moves this figure")
+                 "apart and the runs show the layouts differ by more than their own noise "
+                 f"(p < {ALPHA:g}), so where the code lies moves this figure")
 
 
 def variant_targets(exes: Sequence[str], offsets_: Sequence[int]) -> List[str]:
@@ -208,14 +246,20 @@ def describe(context: Dict[str, object]) -> Optional[str]:
     if count < 2:
         return None
     mark, _ = spread_mark_text()
-    return (f"Layouts: each executable ran as {count} code-offset variants (code moved by "
+    text = (f"Layouts: each executable ran as {count} code-offset variants (code moved by "
             + ", ".join(str(o) for o in record.get("offsets", [])) + " bytes; seed "
             f"{record.get('seed')}), its runs taking them in turn, each run with an environment "
             "of its own size so that the stack moves too. A cell's median weighs every layout "
             "the same; ⇔ after err% is the layout spread, how far the medians of the layouts "
-            f"lie apart in percent of the cell's median ({mark} over {SPREAD_LIMIT:g}%). With "
-            "one or two runs per layout it holds the runs' own noise as well: a wide spread "
-            "with a small err% is placement.")
+            f"lie apart in percent of the cell's median ({mark} where it is over "
+            f"{SPREAD_LIMIT:g}% and the runs show the layouts differ by more than their own "
+            "noise).")
+    repeat = (context.get("run") or {}).get("repeat")
+    if repeat and not can_tell(plan_sizes(repeat, count)):
+        text += (f" With {repeat} runs over {count} layouts the spread includes the runs' own "
+                 f"noise, so no cell gets {mark}; `--repeat {2 * count}` or more (two runs per "
+                 "layout) lets the tool tell placement from noise.")
+    return text
 
 
 def planned(run: Dict[str, object]) -> Tuple[List[int], int]:
@@ -242,5 +286,5 @@ def spread_headline(cells) -> Optional[str]:
     if not marked:
         return None
     mark, _ = spread_mark_text()
-    return (f"{len(marked)} whose layouts' medians lie over {SPREAD_LIMIT:g}% apart "
-            f"({mark}: placement)")
+    return (f"{len(marked)} whose layouts' medians lie over {SPREAD_LIMIT:g}% apart, "
+            f"further than their runs' noise ({mark}: placement)")

@@ -13,7 +13,7 @@ import re
 from html import escape
 from typing import Dict, List, Optional, Sequence, Tuple
 
-from . import charts, files
+from . import charts, files, layouts
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .names import english
 from .programs import PROGRAMS, case_by_name
@@ -273,6 +273,9 @@ def _facts(context: Dict[str, object]) -> List[str]:
         items.append("Sweep: n × sorts per run " + ", ".join(f"{n}×{c}" for n, c in run["pairs"])
                      + f"; {run.get('repeat')} runs of each executable, interleaved, after "
                      f"{run.get('warmup', 0)} warm-up run(s)")
+    placement = layouts.describe(context)
+    if placement:
+        items.append(placement)
     return items
 
 

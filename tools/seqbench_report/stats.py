@@ -112,6 +112,31 @@ def student_t_quantile(p: float, df: int) -> float:
     return (lo + hi) / 2.0
 
 
+def anova_p(samples: Sequence[Sequence[float]]) -> Optional[float]:
+    """One-way analysis of variance: the p-value of the F test that the
+    samples share one mean, which sets the spread of the samples' means
+    against the spread of the values within them. F is the mean square
+    between, sum n_i (mean_i - mean)^2 / (k - 1), over the mean square
+    within, sum (x - mean_i)^2 / (N - k); p = P(F(k - 1, N - k) > F). With
+    no spread within the samples p is 0 if their means differ, else 1.
+    None with fewer than two samples or no value beyond one per sample."""
+    samples = [list(s) for s in samples if s]
+    k, n = len(samples), sum(len(s) for s in samples)
+    if k < 2 or n <= k:
+        return None
+    grand = statistics.fmean(x for s in samples for x in s)
+    means = [statistics.fmean(s) for s in samples]
+    between = sum(len(s) * (m - grand) ** 2 for s, m in zip(samples, means))
+    within = sum((x - m) ** 2 for s, m in zip(samples, means) for x in s)
+    # Sums of squares below this share of the values' own size are rounding.
+    scale = sum(x * x for s in samples for x in s) * 1e-24
+    if within <= scale:
+        return 0.0 if between > scale else 1.0
+    d1, d2 = k - 1, n - k
+    f = (between / d1) / (within / d2)
+    return _incomplete_beta(d2 / 2.0, d1 / 2.0, d2 / (d2 + d1 * f))
+
+
 def geometric_mean_interval(ratios: Sequence[float], confidence: float = 0.95
                             ) -> Optional[Tuple[float, float, float]]:
     """Geometric mean of positive ratios with the Student t interval of the

@@ -96,6 +96,7 @@ class Summary:
     allocator: str = DEFAULT_ALLOCATOR
     layouts: List[str] = field(default_factory=list)       # layout label of each value
     layout_spread: Optional[float] = None                  # percent, per-layout medians
+    layout_p: Optional[float] = None                       # do the layouts differ beyond noise
     layout_count: int = 1                                  # code layouts among the runs
 
     @property
@@ -178,7 +179,8 @@ def code_layouts(labels: Sequence[str]) -> List[Optional[int]]:
 
 def _layout_figures(s: Summary) -> None:
     """With runs in more than one code layout, the cell's median weighs
-    every layout the same, and the spread of the layouts' medians is kept."""
+    every layout the same, and the spread of the layouts' medians is kept
+    with, where it could be marked, the p-value of the layouts' difference."""
     timed = [(v, g) for v, g in zip(s.values, code_layouts(s.layouts))
              if v is not None and math.isfinite(v)]
     values, groups = [v for v, _ in timed], [g for _, g in timed]
@@ -186,6 +188,8 @@ def _layout_figures(s: Summary) -> None:
     if s.layout_count > 1:
         s.median = layouts.layout_median(values, groups)
         s.layout_spread = layouts.layout_spread(values, groups)
+        if s.layout_spread is not None and s.layout_spread > layouts.SPREAD_LIMIT:
+            s.layout_p = layouts.placement_p(values, groups)
 
 
 def _judge(s: Summary, resolution: Optional[float], read_cost: Optional[float]) -> None:
@@ -213,10 +217,11 @@ def _judge(s: Summary, resolution: Optional[float], read_cost: Optional[float]) 
         flags["unknown_spread"] = True
         s.notes.append(f"{len(finite)} run{'' if len(finite) == 1 else 's'} with a time: "
                        "the spread is unknown")
-    if s.layout_spread is not None and s.layout_spread > layouts.SPREAD_LIMIT:
+    if layouts.placement_marked(s.layout_spread, s.layout_p):
         flags["layout_spread"] = True
         s.notes.append(f"layout spread {s.layout_spread:.1f}% > {layouts.SPREAD_LIMIT:g}% over "
-                       f"{s.layout_count} layouts")
+                       f"{s.layout_count} layouts, beyond the runs' own noise "
+                       f"(p = {s.layout_p:.2g})")
     if s.err is not None and s.err > NOISE_LIMIT:
         flags["noisy"] = True
         s.notes.append(f"err {s.err:.1f}% > {NOISE_LIMIT:g}%")
