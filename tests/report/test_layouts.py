@@ -151,6 +151,11 @@ class PlacementMark(unittest.TestCase):
         marked = cell(self.PLACEMENT, self.TWO_EACH)
         self.assertIn("layout spread 9.7% > 5% over 4 layouts, beyond the runs' own noise "
                       "(p = 0.0004)", marked.notes)
+        self.assertEqual(
+            layouts.spread_headline([marked, cell(self.NOISE, self.TWO_EACH),
+                                     cell([10.05, 11.05], ["o0-e0", "o16-e0"])]),
+            "1 whose layouts' medians lie over 5% apart, further than their runs' noise "
+            "(§: placement; of the 2 cells tested about 0 would be by chance)")
         # Layouts that differ beyond their noise but by 5% or less: not marked.
         close = cell([10.0, 10.0, 10.3, 10.3, 10.0, 10.0, 10.2, 10.2], self.TWO_EACH)
         self.assertFalse(close.flags["layout_spread"])

@@ -285,6 +285,8 @@ def spread_headline(cells) -> Optional[str]:
     marked = [s for s in cells if s.flags.get("layout_spread")]
     if not marked:
         return None
+    tested = sum(1 for s in cells if s.layout_p is not None)
     mark, _ = spread_mark_text()
     return (f"{len(marked)} whose layouts' medians lie over {SPREAD_LIMIT:g}% apart, "
-            f"further than their runs' noise ({mark}: placement)")
+            f"further than their runs' noise ({mark}: placement; of the {tested} cells tested "
+            f"about {ALPHA * tested:.0f} would be by chance)")
