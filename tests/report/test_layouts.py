@@ -314,8 +314,9 @@ class RunOverLayouts(unittest.TestCase):
         sentence = "With 4 runs over 3 layouts the spread includes the runs' own noise"
         self.assertEqual(text.count(sentence), 1)
         self.assertNotIn("§ spread over layouts", text)
-        self.assertEqual(support.read_text(os.path.join(out, "report.html"))
-                         .count(html.escape(sentence)), 1)
+        page = support.read_text(os.path.join(out, "report.html"))
+        self.assertEqual(page.count(html.escape(sentence)), 1)
+        self.assertIn("<code>--repeat 6</code>", page)
         results = json.loads(support.read_text(os.path.join(out, "results.json")))
         self.assertIn(f"seed {self.SEED}", results["context"]["seqbench_layouts"])
 

@@ -331,7 +331,7 @@ def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str
     body = ["<h1>seqbench report</h1>",
             f'<p class="state{"" if complete else " incomplete"}">'
             f'{escape(state[0].upper() + state[1:])}</p>',
-            '<ul class="facts">' + "".join(f"<li>{escape(t)}</li>" for t in _facts(context))
+            '<ul class="facts">' + "".join(f"<li>{_inline(t)}</li>" for t in _facts(context))
             + f"<li>Noise: {escape(noise_text(cells))}</li></ul>"]
     for w in context.get("warnings") or []:
         body.append(f'<p class="warning">Warning: {escape(w)}</p>')
