@@ -104,7 +104,13 @@ class FailedRuns(ResumeTest):
                                       env={"FAKE_FAIL": "seqbench3-int,seqbench4-int"})
         self.assertEqual(status, 1, err)
         self.assertEqual(context_of(out)["state"]["jobs_done"], 3)
-        # A new run into it is pointed to --resume.
+        # A directory that holds only the logs of a run that never started
+        # is taken as empty.
+        logs_only = os.path.join(self.tmp, "logs-only")
+        os.makedirs(os.path.join(logs_only, "logs"))
+        status, err, _ = self.sweep("--repeat", "1", out="logs-only")
+        self.assertEqual(status, 0, err)
+        # A new run into an unfinished run is pointed to --resume.
         again = self.sweep("--repeat", "1")
         self.assertEqual(again[0], 2)
         self.assertIn(f"--out {out}: holds an unfinished run (finished with 2 failed runs: 3 of "
@@ -284,6 +290,33 @@ class EditedContext(ResumeTest):
             (self.edited(put("machine", "load_avg", "x")), "machine.load_avg must be a list"),
             (self.edited(put("run", "variants", [["fake", {}]])),
              "run.variants must be a list of [preset, allocator] pairs"),
+            (self.edited(put("run", "warmup", 101)), "run.warmup must be an integer from 0 to 100"),
+            (self.edited(put("run", "quadratic_limit", -5)),
+             "run.quadratic_limit must be an integer from 0"),
+            (self.edited(put("run", "pairs", [[10]])), "run.pairs must be a list of [n, "),
+            (self.edited(put("run", "calibration", "2")), "run.calibration must be an integer"),
+            (self.edited(put("run", "layouts", {"offsets": [], "seed": 1})),
+             "run.layouts.offsets must be a non-empty list of byte offsets"),
+            (self.edited(put("run", "layouts", {"offsets": [0], "seed": "x"})),
+             "run.layouts.seed must be an integer"),
+            (self.edited(put("state", "complete", "yes")),
+             'state.complete must be true or false, not "yes"'),
+            (self.edited(put("state", "sessions", None)), "state.sessions must be a list of "),
+            (self.edited(put("state", "seconds", "x")), "state.seconds must be a number"),
+            (self.edited(put("state", "narrowed", [{"program": "seqbench1", "width": "2"}])),
+             "state.narrowed must be a list of {program, width} objects"),
+            (self.edited(put("state", "placements", "x")), "state.placements must be a list"),
+            (self.edited(put("presets", "fake", "sizeof_type", {"seqbench1-int": "4"})),
+             "presets.fake.sizeof_type must map executables to sizes"),
+            (self.edited(put("presets", "fake", "allocators", "glibc", None)),
+             "presets.fake.allocators.glibc must be an object, not null"),
+            (self.edited(put("machine", "caches", [1])),
+             "machine.caches must be a list of objects"),
+            (self.edited(put("machine", "cpu_mhz_now", {"min": "x"})),
+             'machine.cpu_mhz_now.min must be a number, not "x"'),
+            (self.edited(put("machine", "frequency_governors", "performance")),
+             "machine.frequency_governors must be a list of texts"),
+            (self.edited(put("warnings", None)), "warnings must be a list of texts, not null"),
             ("[]", "the file must be an object, not []"),
             (json.dumps(self.context)[:200], "context.json is not JSON"),
             ("", "context.json is not JSON"),
