@@ -332,6 +332,16 @@ class EditedContext(ResumeTest):
                     lines = err.getvalue().splitlines()
                     self.assertEqual(len(lines), 1, lines)
                     self.assertIn(message, lines[0])
+        # compare only shows what differs: a damaged context.json is no reason
+        # to refuse, nor to fail.
+        other = os.path.join(self.tmp, "other")
+        shutil.copytree(self.out, other)
+        with open(os.path.join(other, "context.json"), "w", encoding="utf-8") as f:
+            json.dump({"presets": {"fake": "x"}, "machine": 5, "run": [], "state": None}, f)
+        err = io.StringIO()
+        self.assertEqual(main(["compare", self.out, other, "--out",
+                               os.path.join(self.tmp, "cmp")], out=io.StringIO(), err=err),
+                         0, err.getvalue())
         # What --resume needs beyond what export reads.
         with open(os.path.join(self.out, "context.json"), "w", encoding="utf-8") as f:
             f.write(self.edited(put("presets", "fake", "bin_dir", None)))

@@ -292,8 +292,14 @@ def _show(v) -> str:
     return str(v)
 
 
+def _object(v) -> Dict[str, object]:
+    """v when it is an object, else an empty one: a context.json edited by
+    hand may hold anything where an object belongs."""
+    return v if isinstance(v, dict) else {}
+
+
 def _allocator(ctx, preset: str, name: str) -> str:
-    info = _get(ctx, "presets", preset, "allocators", name) or {}
+    info = _object(_get(ctx, "presets", preset, "allocators", name))
     return f"{name} {info.get('package_version') or ''}".rstrip()
 
 
@@ -323,7 +329,7 @@ def context_differences(a: Optional[Dict[str, object]], b: Optional[Dict[str, ob
         va, vb = _allocator(a, pa, aa), _allocator(b, pb, ab)
         if va != vb:
             rows.append((f"allocator ({label})", va, vb))
-        ta, tb = _get(a, "presets", pa) or {}, _get(b, "presets", pb) or {}
+        ta, tb = _object(_get(a, "presets", pa)), _object(_get(b, "presets", pb))
         for what, key in [("compiler", "compiler_version"), ("library", "standard_library"),
                           ("library version", "standard_library_version"),
                           ("build type", "build_type"), ("flags", "compile_flags"),
