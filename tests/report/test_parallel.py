@@ -343,9 +343,11 @@ class Arithmetic(unittest.TestCase):
         self.assertEqual(calibration.narrowed_widths(cal, 14, {}), {"seqbench4": 7})
         self.assertEqual(calibration.narrowed_widths(cal, 14, {"seqbench4": 7}),
                          {"seqbench4": 3})
-        cal = calibration.Calibration(classes=[cls(1.04, 1.0, 1.08)])
-        self.assertEqual(calibration.narrowed_widths(cal, 14, {"seqbench1": 7}),
-                         {"seqbench1": 7})
+        # Not narrowed: a class that may lie within, and one surely faster
+        # at once than alone.
+        for c in (cls(1.04, 1.0, 1.08), cls(0.9, 0.85, 0.95)):
+            self.assertEqual(calibration.narrowed_widths(
+                calibration.Calibration(classes=[c]), 14, {"seqbench1": 7}), {"seqbench1": 7})
 
     def test_a_pass_covers_every_program_and_size_class_taking_turns(self):
         jobs = plan(["a"], ["seqbench2-int", "seqbench2-string", "seqbench3-int",

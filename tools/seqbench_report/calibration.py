@@ -145,11 +145,13 @@ def compute(parallel: Sequence, alone: Sequence) -> Calibration:
 def narrowed_widths(calibration: Calibration, jobs: int,
                     current: Dict[str, int]) -> Dict[str, int]:
     """The width (most runs at once) each program's runs get from now on:
-    half the present one for a program with a size class that lies surely
-    outside the bounds, never wider than before."""
+    half the present one for a program with a size class whose whole
+    interval lies above the bounds, never wider than before."""
     widths = dict(current)
     for c in calibration.classes:
-        if c.surely_outside:
+        # Only a class the neighbours surely slow down: one whose runs at
+        # once were faster than alone gains nothing from fewer of them.
+        if c.surely_outside and c.low > HIGH:
             now = widths.get(c.key.program, jobs)
             widths[c.key.program] = max(1, now // 2)
     return widths

@@ -620,7 +620,7 @@ def _sweep(args, out_dir: str, context: Dict[str, object], bin_dirs: Dict[str, s
                   + (f", {choice.jobs} at once on CPUs "
                      f"{topology.format_cpu_list(choice.run_cpus)}" if choice.jobs > 1 else "")
                   + "\n")
-    narrowing = Narrowing(choice.jobs, state.get("narrowed") or [])
+    narrowing = Narrowing(choice.jobs, state.get("narrowed") or [], run["repeat"])
     context_path = os.path.join(out_dir, "context.json")
 
     def current_state(running: bool) -> Dict[str, object]:
@@ -711,8 +711,9 @@ class Narrowing:
     width until the calibration runs show that a size class of the program
     lies surely outside the bounds; then half of it, and so on."""
 
-    def __init__(self, jobs: int, events: Sequence[Dict[str, object]]):
+    def __init__(self, jobs: int, events: Sequence[Dict[str, object]], repeat: int = 0):
         self.jobs = jobs
+        self.repeat = repeat            # after the last round nothing is left to narrow
         self.events = list(events)
         self.widths: Dict[str, int] = {}
         for e in self.events:                     # an earlier session's decisions
@@ -722,13 +723,14 @@ class Narrowing:
         return self.widths.get(split_executable(job.exe)[0].name)
 
     def after_slot(self, results: runner.Results, after_round: int) -> None:
-        if self.jobs < 2:
+        if self.jobs < 2 or after_round >= self.repeat:
             return
         cal = calibration_mod.compute(results.measurements, results.alone)
         widths = calibration_mod.narrowed_widths(cal, self.jobs, self.widths)
         for program, width in widths.items():
             if width != self.widths.get(program, self.jobs):
-                why = [c for c in cal.classes if c.key.program == program and c.surely_outside]
+                why = [c for c in cal.classes if c.key.program == program and c.surely_outside
+                       and c.low > calibration_mod.HIGH]
                 self.events.append({
                     "program": program, "width": width, "after_round": after_round,
                     "classes": [{"n": c.key.size, "ratio": round(c.ratio, 4),
