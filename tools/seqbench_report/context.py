@@ -13,6 +13,7 @@ from typing import Dict, List, Optional
 
 from . import launch
 from .presets import cxx_compiler, read_cache
+from .topology import format_cpu_list as cpu_list, read_text as _read
 
 # Reads the suite's own tick counter back to back, in the build's toolchain.
 _TICK_PROBE = r"""
@@ -117,25 +118,6 @@ def _python_tick_counter() -> Dict[str, object]:
         "clock_resolution_ns": res_ns,
         "resolution_ns": max(1.0, res_ns),
     }
-
-
-def _read(path: str) -> Optional[str]:
-    try:
-        with open(path) as f:
-            return f.read().strip()
-    except OSError:
-        return None
-
-
-def cpu_list(cpus: List[int]) -> str:
-    """[0, 1, 2, 5] -> '0-2,5', as taskset writes CPU lists."""
-    ranges = []
-    for cpu in cpus:
-        if ranges and ranges[-1][1] == cpu - 1:
-            ranges[-1][1] = cpu
-        else:
-            ranges.append([cpu, cpu])
-    return ",".join(str(a) if a == b else f"{a}-{b}" for a, b in ranges)
 
 
 def _size_bytes(text: str) -> Optional[int]:

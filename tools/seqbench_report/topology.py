@@ -87,7 +87,8 @@ class Topology:
         }
 
 
-def _read(path: str) -> Optional[str]:
+def read_text(path: str) -> Optional[str]:
+    """A small file of /sys or /proc, stripped; None when it cannot be read."""
     try:
         with open(path) as f:
             return f.read().strip()
@@ -96,7 +97,7 @@ def _read(path: str) -> Optional[str]:
 
 
 def _cpu_list_file(path: str) -> Optional[List[int]]:
-    text = _read(path)
+    text = read_text(path)
     if text is None:
         return None
     try:
@@ -109,7 +110,8 @@ def _last_level_cache(cpu_dir: str) -> Tuple[int, ...]:
     """The CPUs that share the highest-level data or unified cache of a CPU."""
     best: Tuple[int, Tuple[int, ...]] = (-1, ())
     for index in glob.glob(os.path.join(cpu_dir, "cache", "index[0-9]*")):
-        kind, level = _read(os.path.join(index, "type")), _read(os.path.join(index, "level"))
+        kind = read_text(os.path.join(index, "type"))
+        level = read_text(os.path.join(index, "level"))
         shared = _cpu_list_file(os.path.join(index, "shared_cpu_list"))
         if kind not in ("Unified", "Data") or not (level and level.isdigit()) or not shared:
             continue
