@@ -9,8 +9,16 @@
 # and .text; the PE linker puts .text ahead of the .text$ (template) and
 # .text.* sections. An offset is a multiple of 16, the alignment of the
 # compilers' functions, so that every function moves by exactly N bytes.
+#
+# The padding itself starts on a page boundary. Whatever the linker puts
+# ahead of it (start-up code, the PLT, whose size follows from the functions
+# a program imports, or any other object linked first) then no longer moves
+# the program's code: a variant's code lies at the same N bytes into a page
+# in every build of the same sources. Above the page, the system's
+# address-space randomisation places the code anew in every process.
 
 set(SEQBENCH_CODE_OFFSET_ALIGNMENT 16)
+set(SEQBENCH_CODE_OFFSET_PAGE 4096)
 set(SEQBENCH_CODE_OFFSET_LIMIT 1048576)
 
 foreach(offset IN LISTS SEQBENCH_CODE_OFFSETS)
@@ -28,8 +36,9 @@ endforeach()
 list(REMOVE_DUPLICATES SEQBENCH_CODE_OFFSETS)
 
 # The object library seqbench-code-offset-N: N bytes of int3 in the section
-# that the linker places first, under a local name (nm shows where the
-# program's code begins), so that it cannot meet another object's.
+# that the linker places first, from a page boundary on, under a local name
+# (nm shows where the padding begins), so that it cannot meet another
+# object's.
 function(_seqbench_code_offset_object offset)
   set(lib seqbench-code-offset-${offset})
   if(TARGET ${lib})
@@ -43,7 +52,7 @@ function(_seqbench_code_offset_object offset)
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/code-offsets/offset-${offset}.cpp CONTENT
 "// ${offset} bytes of code linked ahead of a program's own (cmake/code_offsets.cmake).
 asm(\"${section}\\n\"
-    \"\\t.balign ${SEQBENCH_CODE_OFFSET_ALIGNMENT}\\n\"
+    \"\\t.balign ${SEQBENCH_CODE_OFFSET_PAGE}\\n\"
     \"seqbench_code_offset_${offset}:\\n\"
     \"\\t.fill ${offset}, 1, 0xcc\\n\");
 ")

@@ -35,8 +35,10 @@ struct Variant {
 
 // The variants tests/code_offsets.cmake builds.
 const Variant variants[] = {
+    {"seqbench1-double", "0", {"100", "3", "-na", "1000", "2"}},
     {"seqbench1-double", "48", {"100", "3", "-na", "1000", "2"}},
     {"seqbench1-double", "4144", {"100", "3", "-na", "1000", "2"}},
+    {"seqbench4-smpclass", "0", {"100", "2", "1000", "1"}},
     {"seqbench4-smpclass", "32", {"100", "2", "1000", "1"}},
 };
 

@@ -31,7 +31,7 @@ class Offsets(unittest.TestCase):
             for seed in range(20):
                 offsets = layouts.offsets(count, seed)
                 self.assertEqual(len(set(offsets)), count)
-                self.assertTrue(all(o % 16 == 0 and 0 <= o < 256 * 64 for o in offsets))
+                self.assertTrue(all(o % 16 == 0 and 0 <= o < 4096 for o in offsets))
                 residues = collections.Counter(o % 64 for o in offsets)
                 self.assertEqual(len(residues), min(count, 4), (count, seed, offsets))
                 self.assertLessEqual(max(residues.values()) - min(residues.values()), 1)

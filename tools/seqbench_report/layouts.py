@@ -14,8 +14,11 @@ The offsets come from a seed, recorded with the run: layout i lies at
 `residue * ALIGNMENT + line * LINE` bytes, where the residues of the K
 layouts take every value below LINE / ALIGNMENT before any repeats (each
 position of a function within a 64-byte cache line) and the lines are
-distinct multiples of LINE below PAGE_SPAN lines, which move the code over
-pages and cache sets as well.
+distinct lines of a page, which move the code over cache sets and page
+boundaries as well. A variant's padding begins on a page boundary, so an
+offset places the code at the same point of a page in every build of the
+same sources, whatever the linker put ahead of it; above the page the
+system places the code anew in every process.
 """
 import math
 import os
@@ -30,7 +33,8 @@ from .stats import anova_p
 LINE = 64                   # bytes of a cache line
 ALIGNMENT = 16              # the alignment of the compilers' functions
 RESIDUES = LINE // ALIGNMENT
-PAGE_SPAN = 256             # offsets reach 256 lines: 16 KiB, four pages
+PAGE = 4096                 # a variant's padding begins on a page boundary
+PAGE_LINES = PAGE // LINE   # offsets lie within one page
 ENV_STEP = 16               # the stack is aligned to 16 bytes
 ENV_SPAN = 256              # environment padding below 4 KiB, one page
 ENV_NAME = "SEQBENCH_LAYOUT_PAD"
@@ -64,7 +68,7 @@ def offsets(count: int, seed: int) -> List[int]:
     rng = random.Random(seed)
     residues = list(range(RESIDUES))
     rng.shuffle(residues)
-    lines = rng.sample(range(PAGE_SPAN), count)
+    lines = rng.sample(range(PAGE_LINES), count)
     return [lines[i] * LINE + residues[i % RESIDUES] * ALIGNMENT for i in range(count)]
 
 
