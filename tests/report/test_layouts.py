@@ -10,6 +10,7 @@ import os
 import shutil
 import stat
 import tempfile
+import threading
 import unittest
 from unittest import mock
 
@@ -237,6 +238,30 @@ class VariantBuild(unittest.TestCase):
             "seqbench1-int-offset-4144",
             "--preset gcc -DSEQBENCH_CODE_OFFSETS=32",
             "--build --preset gcc --target seqbench1-int seqbench1-int-offset-32"])
+
+
+    def test_builds_of_one_directory_take_turns(self):
+        # A configure for other offsets in the middle of another tool's build
+        # would take that build's targets away.
+        tmp = tempfile.mkdtemp(prefix="seqbench-layouts-lock-")
+        self.addCleanup(shutil.rmtree, tmp)
+        fake = os.path.join(tmp, "cmake")
+        with open(fake, "w") as f:
+            f.write(f"#!/bin/sh\necho start >> {tmp}/calls\nsleep 0.2\necho end >> {tmp}/calls\n")
+        os.chmod(fake, 0o755)
+        preset = presets.Preset("gcc", os.path.join(tmp, "build"), True)
+        log = os.path.join(tmp, "log")
+        with mock.patch.dict(os.environ, {"PATH": tmp + os.pathsep + os.environ["PATH"]}):
+            builds = [threading.Thread(target=layouts.build_variants,
+                                       args=(tmp, preset, ["seqbench1-int"], [o], log))
+                      for o in (16, 32)]
+            for b in builds:
+                b.start()
+            for b in builds:
+                b.join()
+        # Each build configures (a new directory) and builds: four calls.
+        self.assertEqual(support.read_text(os.path.join(tmp, "calls")).split(),
+                         ["start", "end"] * 4)
 
 
 class RunOverLayouts(unittest.TestCase):

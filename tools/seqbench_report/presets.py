@@ -1,5 +1,7 @@
 """The CMake presets of the source tree: their build directories, building
 the chosen executables, and what each build was made with."""
+import contextlib
+import fcntl
 import glob
 import json
 import os
@@ -77,7 +79,28 @@ def build(source_dir: str, preset: Preset, targets: List[str], log_path: str,
     """Configures the preset when its build directory is new, or with the
     cache entries given, and builds the targets with up to `parallel`
     compilers at once (None: as the build preset says); raises PresetError
-    with the end of the log when a step fails."""
+    with the end of the log when a step fails. Another tool's build of the
+    same directory (a run and a layout-check, say, each with offsets of its
+    own) finishes first: a configure for other offsets in the middle of a
+    build would take its targets away."""
+    with _build_lock(preset.binary_dir):
+        _build_locked(source_dir, preset, targets, log_path, cache, parallel)
+
+
+@contextlib.contextmanager
+def _build_lock(binary_dir: str):
+    try:
+        os.makedirs(binary_dir, exist_ok=True)
+        f = open(os.path.join(binary_dir, ".seqbench-build.lock"), "a")
+    except OSError as e:
+        raise PresetError(f"cannot lock the build directory {binary_dir}: {e}")
+    with f:
+        fcntl.flock(f, fcntl.LOCK_EX)
+        yield
+
+
+def _build_locked(source_dir: str, preset: Preset, targets: List[str], log_path: str,
+                  cache: Optional[Dict[str, str]], parallel: Optional[int]) -> None:
     steps = []
     configured = os.path.exists(os.path.join(preset.binary_dir, "CMakeCache.txt"))
     if configured and cache:
