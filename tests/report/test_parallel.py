@@ -203,8 +203,8 @@ class Scheduling(unittest.TestCase):
                  if not p.job.alone_after]
         self.assertEqual([j.repetition for j in order], sorted(j.repetition for j in order))
         # Calibration runs follow the rounds slot_rounds names.
-        self.assertEqual(calibration.slot_rounds(5), [2, 3, 5])
-        self.assertEqual({j.alone_after for j in alone}, {2, 3, 5})
+        self.assertEqual(calibration.slot_rounds(5), [2, 5])
+        self.assertEqual({j.alone_after for j in alone}, {2, 5})
 
     def test_no_cell_meets_the_same_neighbours_in_every_round(self):
         jobs, _, placements, _ = self.sweep(4)
@@ -353,11 +353,26 @@ class Arithmetic(unittest.TestCase):
         jobs = plan(["a"], ["seqbench2-int", "seqbench2-string", "seqbench3-int",
                             "seqbench3-smpclass"], [10, 100, 100000], 3, 100000, 100)
         alone = calibration.plan_alone(jobs, [10, 100, 100000], 100000, 100, 1, 3, alone_job)
+        # The largest class at the heavy types, the others at the light ones;
+        # a middle stretch and the end take turns.
         self.assertEqual([(j.exe, j.args, j.alone_after) for j in alone], [
-            ("seqbench2-string", ["100000", "1"], 1), ("seqbench3-smpclass", ["100000", "1"], 2),
-            ("seqbench2-int", ["100", "1000"], 3), ("seqbench3-int", ["100", "1000"], 1),
-            ("seqbench2-string", ["10", "10000"], 2), ("seqbench3-smpclass", ["10", "10000"], 3),
+            ("seqbench2-string", ["100000", "1"], 2), ("seqbench3-smpclass", ["100000", "1"], 3),
+            ("seqbench2-int", ["100", "1000"], 2), ("seqbench3-int", ["100", "1000"], 3),
+            ("seqbench2-int", ["10", "10000"], 2), ("seqbench3-int", ["10", "10000"], 3),
         ])
+        # Over passes the types of each kind take turns.
+        jobs = plan(["a"], ["seqbench4-int", "seqbench4-double", "seqbench4-string",
+                            "seqbench4-smpclass"], [10, 100, 100000], 5, 100000, 100)
+        alone = calibration.plan_alone(jobs, [10, 100, 100000], 100000, 100, 2, 5, alone_job)
+        self.assertEqual([(j.exe, j.args[0]) for j in alone], [
+            ("seqbench4-smpclass", "100000"), ("seqbench4-double", "100"),
+            ("seqbench4-int", "10"), ("seqbench4-string", "100000"),
+            ("seqbench4-int", "100"), ("seqbench4-double", "10")])
+        # A program of light types only samples its largest class at them too.
+        jobs = plan(["a"], ["seqbench1-int", "seqbench1-double"], [10, 100000], 5, 100000, 100)
+        alone = calibration.plan_alone(jobs, [10, 100000], 100000, 100, 2, 5, alone_job)
+        self.assertEqual([j.exe for j in alone], ["seqbench1-double", "seqbench1-double",
+                                                  "seqbench1-int", "seqbench1-int"])
 
 
 def read_csv(path):

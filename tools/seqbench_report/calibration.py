@@ -3,9 +3,13 @@ measured in the same sweep.
 
 Beside its parallel rounds the sweep runs a sample of the same cells alone,
 with every other core idle: for each program and size class (element count
-n) one run of that single pair per pass, the executable and the
-preset/allocator taking turns across the classes and passes, so that a pass
-covers every program and size class once. A cell's ratio is the median of
+n) one run of that single pair per pass, so that a pass covers every program
+and size class once. Neighbours share the last-level cache and the memory
+bus, and what they take grows with the working set: the largest class is
+sampled at the heavy element types (string, smpclass), the others at int
+and double, whose runs cost a tenth as much, so that the sample stays a
+small part of a parallel sweep's time. The types, executables and
+presets/allocators take turns across the classes and passes. A cell's ratio is the median of
 its parallel runs over its alone value; an alone run's ratio the geometric
 mean of its cells' ratios; a size class's ratio the geometric mean of its
 alone runs' ratios with the Student t interval of their logarithms, and the
@@ -25,7 +29,10 @@ from .summary import FLAG_BY_COLUMN
 # figures that the neighbours moved by more than the suite's tolerance.
 LOW, HIGH = 0.97, 1.03
 DEFAULT_PASSES = 2
-MAX_SLOTS = 3
+# Every stretch of alone runs in the middle of the sweep idles the other
+# cores while the runs in flight end: one such stretch, and one after the
+# last round, where the sweep ends anyway.
+MAX_SLOTS = 2
 
 
 class ClassKey(NamedTuple):
@@ -168,8 +175,9 @@ def plan_alone(measured: Sequence, sizes: Sequence[int], elements: int, quadrati
                passes: int, repeat: int, make_job) -> List:
     """The calibration runs of a sweep whose measured runs are `measured`:
     passes x (every program and size class of the plan) runs, each of one
-    pair, the executables and the presets/allocators of a program taking
-    turns over its classes and passes, largest class first. make_job(job,
+    pair, largest class first: the largest at the program's heavy types,
+    the others at its light ones (where it has both), the executables and
+    the presets/allocators taking turns over the classes and passes. make_job(job,
     args, alone_run, after_round) builds a calibration run from a measured
     one. The runs are dealt to the slots of slot_rounds()."""
     from .runner import program_args        # runner imports nothing from here
@@ -185,11 +193,15 @@ def plan_alone(measured: Sequence, sizes: Sequence[int], elements: int, quadrati
             seen.append(job)
     rounds = slot_rounds(repeat)
     wanted = []
+    classes = sorted(sizes, reverse=True)
     for p in range(passes):
         for program in variants:
-            choices = _turns(variants[program])
-            for i, n in enumerate(sorted(sizes, reverse=True)):
-                base = choices[(p * len(sizes) + i) % len(choices)]
+            heavy, light = _turns(variants[program])
+            for i, n in enumerate(classes):
+                if i == 0:
+                    base = heavy[p % len(heavy)]
+                else:
+                    base = light[(p + i - 1) % len(light)]
                 wanted.append((p, i, base, n))
     # Largest classes first in every slot, the slots taking turns.
     wanted.sort(key=lambda w: (w[0], w[1]))
@@ -200,20 +212,30 @@ def plan_alone(measured: Sequence, sizes: Sequence[int], elements: int, quadrati
     return alone
 
 
-def _turns(jobs: Sequence) -> List:
-    """A program's executables and variants in the order they take turns:
-    each element type in turn, the heaviest types first, and the variants
-    of each type after one another across the turns."""
+LIGHT_TYPES = ("int", "double")
+
+
+def _turns(jobs: Sequence) -> Tuple[List, List]:
+    """A program's executables and variants in the order they take turns,
+    those of the heavy element types and those of the light ones (each all
+    of them where the program has only one kind): each element type in
+    turn, the heaviest first, and the variants of each type after one
+    another across the turns."""
     order = {"smpclass": 0, "string": 1, "double": 2, "int": 3}
     by_type: Dict[str, List] = {}
     for j in jobs:
         by_type.setdefault(split_executable(j.exe)[1], []).append(j)
-    types = sorted(by_type, key=lambda t: order.get(t, 9))
-    turns = []
-    for k in range(max(len(v) for v in by_type.values())):
-        for t in types:
-            turns.append(by_type[t][k % len(by_type[t])])
-    return turns
+
+    def turns(types: List[str]) -> List:
+        types = sorted(types, key=lambda t: order.get(t, 9))
+        out = []
+        for k in range(max(len(by_type[t]) for t in types)):
+            for t in types:
+                out.append(by_type[t][k % len(by_type[t])])
+        return out
+    heavy = [t for t in by_type if t not in LIGHT_TYPES] or list(by_type)
+    light = [t for t in by_type if t in LIGHT_TYPES] or list(by_type)
+    return turns(heavy), turns(light)
 
 
 MARK = FLAG_BY_COLUMN["interference"].mark
