@@ -557,6 +557,27 @@ class Command(unittest.TestCase):
         self.assertEqual({r["seq"] for r in read_csv(os.path.join(out, "runs.csv"))},
                          {r["seq"] for r in index if r["alone"] == "false"})
 
+        # export rewrites the same files from the raw outputs, the
+        # calibration runs and what they found included.
+        written = {name: support.read_text(os.path.join(out, name))
+                   for name in ("calibration.csv", "summary.csv", "report.md", "report.html")}
+        for name in ("calibration.csv", "report.md"):
+            os.remove(os.path.join(out, name))
+        r = subprocess.run([sys.executable, support.TOOL, "export", out, "--format", "json,csv,md,html"],
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("calibration.csv", r.stderr)
+        self.assertEqual(support.read_text(os.path.join(out, "calibration.csv")),
+                         written["calibration.csv"])
+        # The same cells and marks (export may write them in another order).
+        self.assertEqual(sorted(support.read_text(os.path.join(out, "summary.csv")).splitlines()),
+                         sorted(written["summary.csv"].splitlines()))
+        section = written["report.md"].index("## Runs at once and their neighbours")
+        report = support.read_text(os.path.join(out, "report.md"))
+        self.assertIn(written["report.md"][section:section + 400], report)
+        page = support.read_text(os.path.join(out, "report.html"))
+        self.assertIn("Runs at once and their neighbours", page)
+
     def test_variants_skip_impossible_pairs_only_when_asked(self):
         known = {n: presets_mod.Preset(n, os.path.join(self.tmp, n), True)
                  for n in ("gcc", "sanitize", "mingw64")}

@@ -5,8 +5,8 @@ import io
 import os
 from typing import Dict, List, Sequence, Tuple
 
-from . import layouts, page, report, results_json, run_context, runner
-from .allocators import DEFAULT as DEFAULT_ALLOCATOR
+from . import calibration as calibration_mod
+from . import page, report, results_json, run_context, runner
 from .errors import BadInput
 from .summary import summarize_run
 
@@ -39,10 +39,8 @@ def load(directory: str) -> Tuple[runner.Results, Dict[str, object]]:
         context = run_context.read(directory)
     except run_context.ContextError as e:
         raise ExportError(f"{directory}: {e}") from None
-    run = context["run"]
-    jobs = runner.plan(run["presets"], run["executables"], run["sizes"], run["repeat"],
-                       run["elements"], run["quadratic_limit"],
-                       run.get("allocators") or [DEFAULT_ALLOCATOR], *layouts.planned(run))
+    from .run import plan_jobs       # the run's own plan, calibration runs included
+    jobs = plan_jobs(context["run"])
     results = runner.Results()
     runner.read_back(jobs, directory, results, io.StringIO())
     results.jobs_planned = len(jobs)
@@ -61,6 +59,11 @@ def export(directory: str, formats: Sequence[str]) -> List[str]:
     """Writes the files of each format into directory; returns their names."""
     results, context = load(directory)
     cells = summarize_run(results.measurements, context)
+    calibration = None
+    if results.alone:
+        calibration = calibration_mod.compute(results.measurements, results.alone)
+        calibration_mod.mark(cells, calibration)
+    sections = calibration_mod.report_lines(calibration, context)
     written = []
     if "json" in formats:
         results_json.write(os.path.join(directory, "results.json"), results.measurements,
@@ -71,6 +74,10 @@ def export(directory: str, formats: Sequence[str]) -> List[str]:
         report.write_summary(os.path.join(directory, "summary.csv"), cells)
         report.write_faults(os.path.join(directory, "faults.csv"), results)
         written += ["runs.csv", "summary.csv", "faults.csv"]
+        if calibration is not None:
+            report.write_rows(os.path.join(directory, "calibration.csv"),
+                              calibration_mod.CSV_COLUMNS, calibration_mod.rows(calibration))
+            written.append("calibration.csv")
     if "md" in formats:
         grouped = report.groups(cells)
         plot_names = {g: f"plots/{g}.svg" for g in grouped
@@ -78,12 +85,12 @@ def export(directory: str, formats: Sequence[str]) -> List[str]:
         notes = list(results.notes) + ["rewritten by seqbench-report export from the raw "
                                        "outputs."]
         report.write_report(os.path.join(directory, "report.md"), results, cells, context,
-                            plot_names, notes)
+                            plot_names, notes, sections)
         written.append("report.md")
     if "html" in formats:
         page.write(os.path.join(directory, "report.html"),
                    page.report_page(cells, context, report.run_state(results), results.complete,
-                                    list(results.notes)))
+                                    list(results.notes), page.sections_html(sections)))
         written.append("report.html")
     return written
 
