@@ -9,11 +9,11 @@ bus, and what they take grows with the working set: the largest class is
 sampled at the heavy element types (string, smpclass), the others at int
 and double, whose runs cost a tenth as much, so that the sample stays a
 small part of a parallel sweep's time. The types, executables and
-presets/allocators take turns across the classes and passes. A cell's ratio is the median of
-its parallel runs over its alone value; an alone run's ratio the geometric
-mean of its cells' ratios; a size class's ratio the geometric mean of its
-alone runs' ratios with the Student t interval of their logarithms, and the
-overall ratio the same over every alone run.
+presets/allocators take turns across the classes and passes. A cell's
+ratio is the median of its parallel runs over its alone value; an alone
+run's ratio the geometric mean of its cells' ratios; a size class's ratio
+the geometric mean of its alone runs' ratios with the Student t interval of
+their logarithms, and the overall ratio the same over every alone run.
 """
 import math
 import statistics
@@ -177,9 +177,9 @@ def plan_alone(measured: Sequence, sizes: Sequence[int], elements: int, quadrati
     passes x (every program and size class of the plan) runs, each of one
     pair, largest class first: the largest at the program's heavy types,
     the others at its light ones (where it has both), the executables and
-    the presets/allocators taking turns over the classes and passes. make_job(job,
-    args, alone_run, after_round) builds a calibration run from a measured
-    one. The runs are dealt to the slots of slot_rounds()."""
+    the presets/allocators taking turns over the classes and passes.
+    make_job(job, args, alone_run, after_round) builds a calibration run
+    from a measured one. The runs are dealt to the slots of slot_rounds()."""
     from .runner import program_args        # runner imports nothing from here
 
     variants: Dict[str, List] = {}          # program -> first-round runs, one per exe/variant
