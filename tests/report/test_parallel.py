@@ -331,7 +331,7 @@ class Arithmetic(unittest.TestCase):
     def test_bounds_and_narrowing(self):
         def cls(ratio, low, high):
             return calibration.ClassRatio(calibration.ClassKey("seqbench4", 100000), ratio,
-                                          low, high, 4)
+                                          low, high, 4, low, high)
         for c, outside, surely in [(cls(1.03, 1.0, 1.06), False, False),
                                    (cls(0.97, 0.96, 0.98), False, False),
                                    (cls(1.031, 1.02, 1.04), True, False),
@@ -348,6 +348,26 @@ class Arithmetic(unittest.TestCase):
         for c in (cls(1.04, 1.0, 1.08), cls(0.9, 0.85, 0.95)):
             self.assertEqual(calibration.narrowed_widths(
                 calibration.Calibration(classes=[c]), 14, {"seqbench1": 7}), {"seqbench1": 7})
+
+    def test_narrowing_asks_for_an_interval_that_holds_for_every_class_at_once(self):
+        # seqbench3 at n=1000: alone runs at ratios 1.10 and 1.11, whose 95%
+        # interval (t(0.975, 1) = 12.706) lies above 1.03; seqbench4 at n=10:
+        # two runs at 1.0. Over two classes the interval of each is taken at
+        # 97.5% (t(0.9875, 1) = 25.452), which reaches below 1.03.
+        parallel = [m("seqbench3", "int", "a", 1000, 11), m("seqbench4", "int", "a", 10, 5)]
+        alone = [m("seqbench3", "int", "a", 1000, 10, 101),
+                 m("seqbench3", "int", "a", 1000, 11 / 1.11, 102),
+                 m("seqbench4", "int", "a", 10, 5, 103), m("seqbench4", "int", "a", 10, 5, 104)]
+        cal = calibration.compute(parallel, alone)
+        c = cal.by_class()[calibration.ClassKey("seqbench3", 1000)]
+        logs = [math.log(1.10), math.log(1.11)]
+        se = abs(logs[0] - logs[1]) / math.sqrt(2) / math.sqrt(2)
+        mean = sum(logs) / 2
+        self.assertAlmostEqual(c.low, math.exp(mean - 12.706204736174707 * se), 6)
+        self.assertAlmostEqual(c.sure_low, math.exp(mean - 25.45169958 * se), 5)
+        self.assertGreater(c.low, calibration.HIGH)
+        self.assertFalse(c.surely_outside)
+        self.assertEqual(calibration.narrowed_widths(cal, 14, {}), {})
 
     def test_a_pass_covers_every_program_and_size_class_taking_turns(self):
         jobs = plan(["a"], ["seqbench2-int", "seqbench2-string", "seqbench3-int",

@@ -29,6 +29,7 @@ from .summary import FLAG_BY_COLUMN
 # figures that the neighbours moved by more than the suite's tolerance.
 LOW, HIGH = 0.97, 1.03
 DEFAULT_PASSES = 2
+CONFIDENCE = 0.95
 # Every stretch of alone runs in the middle of the sweep idles the other
 # cores while the runs in flight end: one such stretch, and one after the
 # last round, where the sweep ends anyway.
@@ -64,6 +65,11 @@ class ClassRatio:
     low: Optional[float]
     high: Optional[float]
     runs: int                    # alone runs
+    # The interval at the level that holds for every class of the run at
+    # once (95% over them all): a run tests some twenty classes, and one of
+    # them lies wholly outside its own 95% interval about every other run.
+    sure_low: Optional[float] = None
+    sure_high: Optional[float] = None
 
     @property
     def outside(self) -> bool:
@@ -72,9 +78,10 @@ class ClassRatio:
 
     @property
     def surely_outside(self) -> bool:
-        """The whole interval lies outside LOW..HIGH: the neighbours moved
-        the class beyond doubt, so it should run with fewer of them."""
-        return self.low is not None and (self.low > HIGH or self.high < LOW)
+        """The whole interval that holds for every class at once lies
+        outside LOW..HIGH: the neighbours moved the class beyond doubt, so
+        it should run with fewer of them."""
+        return self.sure_low is not None and (self.sure_low > HIGH or self.sure_high < LOW)
 
 
 @dataclass
@@ -141,9 +148,13 @@ def compute(parallel: Sequence, alone: Sequence) -> Calibration:
         ratio = _geometric_mean([r for _, r in cells])
         by_class.setdefault(ClassKey(cells[0][0][0], cells[0][0][4]), []).append(ratio)
         every.append(ratio)
+    tested = sum(1 for v in by_class.values() if len(v) > 1)
+    family = 1.0 - (1.0 - CONFIDENCE) / max(1, tested)
     for key in sorted(by_class):
-        mean, low, high = geometric_mean_interval(by_class[key])
-        result.classes.append(ClassRatio(key, mean, low, high, len(by_class[key])))
+        mean, low, high = geometric_mean_interval(by_class[key], CONFIDENCE)
+        _, sure_low, sure_high = geometric_mean_interval(by_class[key], family)
+        result.classes.append(ClassRatio(key, mean, low, high, len(by_class[key]),
+                                         sure_low, sure_high))
     if every:
         result.overall = geometric_mean_interval(every)
     return result
@@ -158,7 +169,7 @@ def narrowed_widths(calibration: Calibration, jobs: int,
     for c in calibration.classes:
         # Only a class the neighbours surely slow down: one whose runs at
         # once were faster than alone gains nothing from fewer of them.
-        if c.surely_outside and c.low > HIGH:
+        if c.surely_outside and c.sure_low > HIGH:
             now = widths.get(c.key.program, jobs)
             widths[c.key.program] = max(1, now // 2)
     return widths

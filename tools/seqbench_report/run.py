@@ -730,11 +730,11 @@ class Narrowing:
         for program, width in widths.items():
             if width != self.widths.get(program, self.jobs):
                 why = [c for c in cal.classes if c.key.program == program and c.surely_outside
-                       and c.low > calibration_mod.HIGH]
+                       and c.sure_low > calibration_mod.HIGH]
                 self.events.append({
                     "program": program, "width": width, "after_round": after_round,
                     "classes": [{"n": c.key.size, "ratio": round(c.ratio, 4),
-                                 "low": round(c.low, 4), "high": round(c.high, 4)}
+                                 "low": round(c.sure_low, 4), "high": round(c.sure_high, 4)}
                                 for c in why]})
         self.widths = widths
 
