@@ -1,8 +1,9 @@
 # Code-offset variants of the programs. A variant is a program linked once
-# more, from the same objects, with a padding object of N bytes of code in
-# front of its own: every function of the program then lies N bytes further
-# on, and nothing else changes. Timing a program over several such variants
-# shows how much of a figure is only where the linker happened to put a loop.
+# more, from the same objects, with a padding object in front of its own:
+# every function of the program then lies N bytes further on than in the
+# variant at offset 0, and nothing else changes. Timing a program over
+# several such variants shows how much of a figure is only where the linker
+# happened to put a loop.
 #
 # The padding goes where the linker places the first code of the program:
 # ELF linkers gather .text.unlikely (cold code) ahead of .text.startup (main)
@@ -35,10 +36,13 @@ foreach(offset IN LISTS SEQBENCH_CODE_OFFSETS)
 endforeach()
 list(REMOVE_DUPLICATES SEQBENCH_CODE_OFFSETS)
 
-# The object library seqbench-code-offset-N: N bytes of int3 in the section
-# that the linker places first, from a page boundary on, under a local name
-# (nm shows where the padding begins), so that it cannot meet another
-# object's.
+# The object library seqbench-code-offset-N: two objects of int3 in the
+# section that the linker places first, a page from a page boundary on,
+# under a local name (nm shows where the padding begins) so that it cannot
+# meet another object's, then N bytes. The page keeps the padding from being
+# empty at offset 0 (a linker may drop an empty section, and its alignment
+# with it); the N bytes are an object of their own because the PE assembler
+# rounds a section up to its alignment, which would be a page.
 function(_seqbench_code_offset_object offset)
   set(lib seqbench-code-offset-${offset})
   if(TARGET ${lib})
@@ -49,14 +53,21 @@ function(_seqbench_code_offset_object offset)
   else()
     set(section ".section .text.unlikely,\\\"ax\\\",@progbits")
   endif()
-  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/code-offsets/offset-${offset}.cpp CONTENT
-"// ${offset} bytes of code linked ahead of a program's own (cmake/code_offsets.cmake).
+  set(dir ${CMAKE_BINARY_DIR}/code-offsets)
+  file(CONFIGURE OUTPUT ${dir}/offset-${offset}-page.cpp CONTENT
+"// A page of code ahead of a program's own, from a page boundary on (cmake/code_offsets.cmake).
 asm(\"${section}\\n\"
     \"\\t.balign ${SEQBENCH_CODE_OFFSET_PAGE}\\n\"
     \"seqbench_code_offset_${offset}:\\n\"
+    \"\\t.fill ${SEQBENCH_CODE_OFFSET_PAGE}, 1, 0xcc\\n\");
+")
+  file(CONFIGURE OUTPUT ${dir}/offset-${offset}.cpp CONTENT
+"// ${offset} bytes of code between that page and a program's own (cmake/code_offsets.cmake).
+asm(\"${section}\\n\"
+    \"\\t.balign ${SEQBENCH_CODE_OFFSET_ALIGNMENT}\\n\"
     \"\\t.fill ${offset}, 1, 0xcc\\n\");
 ")
-  add_library(${lib} OBJECT ${CMAKE_BINARY_DIR}/code-offsets/offset-${offset}.cpp)
+  add_library(${lib} OBJECT ${dir}/offset-${offset}-page.cpp ${dir}/offset-${offset}.cpp)
   # A sanitizer would add a constructor of its own to the object, and with
   # it code of another size.
   target_compile_options(${lib} PRIVATE -fno-sanitize=all)
