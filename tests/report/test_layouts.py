@@ -217,13 +217,19 @@ class PooledCompare(unittest.TestCase):
 
 
 class VariantBuild(unittest.TestCase):
-    def test_the_build_is_configured_again_only_for_other_offsets(self):
+    def fake_cmake(self, script: str) -> str:
+        """A directory holding a cmake that runs script (a shell line in
+        which $CALLS is the file it may append to)."""
         tmp = tempfile.mkdtemp(prefix="seqbench-layouts-build-")
         self.addCleanup(shutil.rmtree, tmp)
         fake = os.path.join(tmp, "cmake")
         with open(fake, "w") as f:
-            f.write(f"#!/bin/sh\necho \"$*\" >> {tmp}/calls\n")
+            f.write(f"#!/bin/sh\nCALLS={tmp}/calls\n{script}\n")
         os.chmod(fake, 0o755)
+        return tmp
+
+    def test_the_build_is_configured_again_only_for_other_offsets(self):
+        tmp = self.fake_cmake('echo "$*" >> $CALLS')
         build_dir = os.path.join(tmp, "build")
         os.mkdir(build_dir)
         with open(os.path.join(build_dir, "CMakeCache.txt"), "w") as f:
@@ -239,16 +245,10 @@ class VariantBuild(unittest.TestCase):
             "--preset gcc -DSEQBENCH_CODE_OFFSETS=32",
             "--build --preset gcc --target seqbench1-int seqbench1-int-offset-32"])
 
-
     def test_builds_of_one_directory_take_turns(self):
         # A configure for other offsets in the middle of another tool's build
         # would take that build's targets away.
-        tmp = tempfile.mkdtemp(prefix="seqbench-layouts-lock-")
-        self.addCleanup(shutil.rmtree, tmp)
-        fake = os.path.join(tmp, "cmake")
-        with open(fake, "w") as f:
-            f.write(f"#!/bin/sh\necho start >> {tmp}/calls\nsleep 0.2\necho end >> {tmp}/calls\n")
-        os.chmod(fake, 0o755)
+        tmp = self.fake_cmake("echo start >> $CALLS; sleep 0.2; echo end >> $CALLS")
         preset = presets.Preset("gcc", os.path.join(tmp, "build"), True)
         log = os.path.join(tmp, "log")
         with mock.patch.dict(os.environ, {"PATH": tmp + os.pathsep + os.environ["PATH"]}):
