@@ -83,6 +83,12 @@ class ClassRatio:
         it should run with fewer of them."""
         return self.sure_low is not None and (self.sure_low > HIGH or self.sure_high < LOW)
 
+    @property
+    def surely_slower(self) -> bool:
+        """Surely outside, and slower at once than alone: the one case where
+        fewer neighbours can help."""
+        return self.surely_outside and self.sure_low > HIGH
+
 
 @dataclass
 class Calibration:
@@ -169,7 +175,7 @@ def narrowed_widths(calibration: Calibration, jobs: int,
     for c in calibration.classes:
         # Only a class the neighbours surely slow down: one whose runs at
         # once were faster than alone gains nothing from fewer of them.
-        if c.surely_outside and c.sure_low > HIGH:
+        if c.surely_slower:
             now = widths.get(c.key.program, jobs)
             widths[c.key.program] = max(1, now // 2)
     return widths

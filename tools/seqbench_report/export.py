@@ -8,6 +8,7 @@ from typing import Dict, List, Sequence, Tuple
 from . import calibration as calibration_mod
 from . import page, report, results_json, run_context, runner
 from .errors import BadInput
+from .run import plan_jobs
 from .summary import summarize_run
 
 FORMATS = ("json", "csv", "md", "html")
@@ -39,8 +40,7 @@ def load(directory: str) -> Tuple[runner.Results, Dict[str, object]]:
         context = run_context.read(directory)
     except run_context.ContextError as e:
         raise ExportError(f"{directory}: {e}") from None
-    from .run import plan_jobs       # the run's own plan, calibration runs included
-    jobs = plan_jobs(context["run"])
+    jobs = plan_jobs(context["run"])     # the run's own plan, calibration runs included
     results = runner.Results()
     runner.read_back(jobs, directory, results, io.StringIO())
     results.jobs_planned = len(jobs)

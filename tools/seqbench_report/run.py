@@ -729,8 +729,7 @@ class Narrowing:
         widths = calibration_mod.narrowed_widths(cal, self.jobs, self.widths)
         for program, width in widths.items():
             if width != self.widths.get(program, self.jobs):
-                why = [c for c in cal.classes if c.key.program == program and c.surely_outside
-                       and c.sure_low > calibration_mod.HIGH]
+                why = [c for c in cal.classes if c.key.program == program and c.surely_slower]
                 self.events.append({
                     "program": program, "width": width, "after_round": after_round,
                     "classes": [{"n": c.key.size, "ratio": round(c.ratio, 4),
