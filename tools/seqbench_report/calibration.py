@@ -327,7 +327,9 @@ def report_lines(calibration: Optional[Calibration], context: Dict[str, object])
         if run.get("calibration"):
             lines.append(f"- {run['calibration']} calibration pass"
                          f"{'es' if run['calibration'] != 1 else ''}: every program at every "
-                         "size run alone, with the other cores idle, after rounds "
+                         "size run alone (the largest at its string or smpclass type where "
+                         "it has one, the others at int or double), with the other cores "
+                         "idle, after rounds "
                          + ", ".join(map(str, slots)) + ".")
         if calibration is None or calibration.overall is None:
             lines += ["- No calibration run is done yet, so the neighbours' effect is not "
