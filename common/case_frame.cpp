@@ -1,6 +1,7 @@
 #include "common/case_frame.hpp"
 
 #include "common/program_exit.hpp"
+#include "common/timed_interval.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -133,6 +134,7 @@ CaseReport run_case_here(double (*body)(void*), void* context) {
   CaseReport report = {CaseOutcome::figure, 0, 0.0};
   try {
     report.figure = body(context);
+    count_case_end();
   } catch (const std::bad_alloc&) {
     report.outcome = CaseOutcome::out_of_memory;
   } catch (const std::length_error&) {

@@ -52,6 +52,8 @@
 
 #include <cstdint>
 
+#include "common/timed_interval.hpp"
+
 #if !defined(_WIN32) && !defined(SEQBENCH_CASES_IN_PROCESS)
 #define SEQBENCH_CASES_IN_CHILD 1
 #endif
@@ -70,7 +72,8 @@ struct CaseReport {
   double figure;       // the body's result when outcome is figure, else 0
 };
 
-// Calls body(context) in this process and makes its report: the returned
+// Calls body(context) in this process and makes its report (and, under
+// callgrind, the case's record of counts: count_case_end()): the returned
 // figure, or out_of_memory for bad_alloc and length_error (other exceptions
 // pass through). Flushes stdout afterwards; a failed flush is a write_error.
 CaseReport run_case_here(double (*body)(void*), void* context);
@@ -95,6 +98,7 @@ void end_case_for_lack_of_memory();
 template <class Body>
 double run_case_frame(Body body) {
   double (*const call)(void*) = [](void* b) { return (*static_cast<Body*>(b))(); };
+  count_case_begin();
 #if defined(SEQBENCH_CASES_IN_CHILD)
   return case_figure(run_case_in_child(call, &body));
 #else

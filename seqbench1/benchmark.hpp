@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "common/perf_cnt.hpp"
+#include "common/timed_interval.hpp"
 #include "common/program_exit.hpp"
 
 // Bytes of the harness's buffer: size * count elements and 16 spare bytes
@@ -37,9 +38,9 @@ double benchmark(void (*procedure)(T*, std::size_t), std::size_t size, std::size
   std::srand(seed);
   for (std::size_t i = 0; i < total; ++i) a[i] = static_cast<T>(std::rand());
 
-  const std::uint64_t t0 = PerfCnt_getTick();
+  const std::uint64_t t0 = interval_begin();
   for (std::size_t k = 0; k < count; ++k) procedure(a + k * size, size);
-  const std::uint64_t t1 = PerfCnt_getTick();
+  const std::uint64_t t1 = interval_end();
 
   std::free(buffer);
   const std::uint64_t denominator = PerfCnt_tickPerSec() * static_cast<std::uint64_t>(count);

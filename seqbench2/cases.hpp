@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/perf_cnt.hpp"
+#include "common/timed_interval.hpp"
 #include "common/program_exit.hpp"
 #include "common/random.hpp"
 
@@ -32,12 +33,12 @@ double elapsed_ticks(std::size_t size, std::size_t count, std::uint64_t total, S
   fill_values(values, total);
   T* const storage = values.data();
 
-  const std::uint64_t start = PerfCnt_getTick();
+  const std::uint64_t start = interval_begin();
   for (std::size_t k = 0; k != count; ++k) {
     T* const first = storage + k * size;
     sort(first, first + size);
   }
-  const std::uint64_t end = PerfCnt_getTick();
+  const std::uint64_t end = interval_end();
   return static_cast<double>(end - start);
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/element_type.hpp"
 #include "common/perf_cnt.hpp"
+#include "common/timed_interval.hpp"
 #include "common/ptr_less.hpp"
 #include "common/quick_sort.hpp"
 #include "common/random.hpp"
@@ -48,9 +49,9 @@ double time_case(std::uint32_t size, std::uint32_t count, Sort sort) {
     Container values;
     reserve(values, size);
     fill(values, size);
-    const std::uint64_t start = PerfCnt_getTick();
+    const std::uint64_t start = interval_begin();
     const auto kept = sort(values);
-    const std::uint64_t end = PerfCnt_getTick();
+    const std::uint64_t end = interval_end();
     total += end - start;
     static_cast<void>(kept);
   }

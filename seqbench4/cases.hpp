@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "common/perf_cnt.hpp"
+#include "common/timed_interval.hpp"
 
 // The mean: the tick total over r sorts, divided once. r = 0 gives 0 / 0.
 inline double seconds_per_sort(std::uint64_t ticks, std::uint32_t r) {
@@ -28,9 +29,9 @@ double time_case(std::uint32_t r, unsigned seed, Build build, Sort sort, Check c
   for (std::uint32_t rep = 0; rep < r; ++rep) {
     State state;
     build(state);
-    const std::uint64_t t0 = PerfCnt_getTick();
+    const std::uint64_t t0 = interval_begin();
     sort(state);
-    const std::uint64_t t1 = PerfCnt_getTick();
+    const std::uint64_t t1 = interval_end();
     total += t1 - t0;
     check(state);
   }

@@ -35,6 +35,10 @@ def _parser() -> argparse.ArgumentParser:
     run.add_argument("--preset", action="append", metavar="P",
                      help="CMake preset to build and run (repeatable or comma list; default gcc); "
                           "all: every preset that builds here")
+    run.add_argument("--measure", action="append", metavar="LIST",
+                     help="time (the programs' own ticks, the default), counts (instructions, "
+                          "cache misses and branch mispredictions of every timed interval, "
+                          "under callgrind) or time,counts")
     run.add_argument("--programs", metavar="LIST",
                      help="executables (seqbench3-int) or programs (seqbench3, all its types), "
                           "comma-separated; default all 13")

@@ -12,6 +12,7 @@ import contextlib
 import itertools
 import json
 import os
+import shutil
 import threading
 from typing import IO, Iterator, Optional
 
@@ -123,10 +124,14 @@ def make_dirs(path: str) -> None:
 def remove_temporaries(directory: str) -> None:
     """Removes the temporary files a killed tool left in directory and
     below it."""
-    for root, _, names in os.walk(directory):
+    for root, dirs, names in os.walk(directory):
         for name in names:
             if is_temporary(name):
                 _remove(os.path.join(root, name))
+        # A counts run's directory of callgrind records, left half full.
+        for name in [d for d in dirs if is_temporary(d)]:
+            shutil.rmtree(os.path.join(root, name), ignore_errors=True)
+            dirs.remove(name)
 
 
 class Pending:

@@ -88,3 +88,21 @@ def parse_presets(values: Optional[Sequence[str]], known, bin_dir: Optional[str]
         if n not in known:
             raise BadInput(f"unknown preset {n!r}; known: {', '.join(sorted(known)) or 'none'}")
     return names
+
+
+MEASURES = ("time", "counts")
+# A counts run sorts fewer elements per cell: the repetition count is E/n
+# because a tick must resolve the interval, which counts need not; 10^4
+# still repeats a sort of 10 elements a thousand times, so that caches and
+# predictor are warm as in a timed run.
+COUNTS_ELEMENTS = 10000
+COUNTS_REPEAT = 1
+
+
+def parse_measures(values: Optional[Sequence[str]]) -> List[str]:
+    """--measure: time (the default), counts, or both, in that order."""
+    names = parse_list(values or ["time"], "--measure")
+    unknown = [n for n in names if n not in MEASURES]
+    if unknown:
+        raise BadInput(f"--measure takes time, counts or time,counts, not {unknown[0]!r}")
+    return [m for m in MEASURES if m in names]

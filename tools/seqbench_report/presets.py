@@ -22,6 +22,11 @@ class Preset:
     name: str
     binary_dir: str
     has_build_preset: bool
+    # What the preset itself sets: its cache variables (those it inherits
+    # included) and its toolchain file, so that a run can judge a preset
+    # before it is built.
+    cache_variables: Optional[Dict[str, str]] = None
+    toolchain_file: Optional[str] = None
 
     @property
     def bin_dir(self) -> str:
@@ -70,8 +75,23 @@ def load_presets(source_dir: str) -> Dict[str, Preset]:
         binary_dir = field(p, "binaryDir")
         if binary_dir is None:
             continue
-        presets[name] = Preset(name, _expand(binary_dir, source_dir, name), name in build)
+        variables: Dict[str, str] = {}
+        for level in _lineage(p, configure):
+            for k, v in (level.get("cacheVariables") or {}).items():
+                variables.setdefault(k, v if isinstance(v, str) else str((v or {}).get("value")))
+        presets[name] = Preset(name, _expand(binary_dir, source_dir, name), name in build,
+                               variables, field(p, "toolchainFile"))
     return presets
+
+
+def _lineage(p, configure, seen=()) -> List[dict]:
+    """A configure preset and those it inherits, nearest first."""
+    out = [p]
+    parents = p.get("inherits", [])
+    for parent in [parents] if isinstance(parents, str) else parents:
+        if parent in configure and parent not in seen:
+            out += _lineage(configure[parent], configure, seen + (parent,))
+    return out
 
 
 def build(source_dir: str, preset: Preset, targets: List[str], log_path: str,

@@ -12,6 +12,7 @@ from typing import Dict, List, Optional, Sequence, Tuple
 
 from . import allocators as allocators_mod
 from . import calibration as calibration_mod
+from . import counts as counts_mod
 from . import context as context_mod
 from . import extras, files, launch, layouts as layouts_mod
 from . import page, plots, presets as presets_mod, report, results_json, run_context, runner
@@ -19,9 +20,9 @@ from . import verdict
 from .errors import BadInput, BuildFailed, EXIT_INTERRUPTED
 from . import topology
 from .programs import split_executable
-from .options import (DEFAULT_ELEMENTS, DEFAULT_LAYOUT_SEED, DEFAULT_LAYOUTS, DEFAULT_REPEAT,
-                      DEFAULT_WARMUP, parse_list, parse_presets, parse_programs, parse_sizes,
-                      positive)
+from .options import (COUNTS_ELEMENTS, COUNTS_REPEAT, DEFAULT_ELEMENTS, DEFAULT_LAYOUT_SEED,
+                      DEFAULT_LAYOUTS, DEFAULT_REPEAT, DEFAULT_WARMUP, parse_list,
+                      parse_measures, parse_presets, parse_programs, parse_sizes, positive)
 from .summary import summarize_run
 
 # seqbench1's slowest quadratic row (bubble sort) costs a few ns times n per
@@ -117,18 +118,19 @@ def file_digest(path: str) -> str:
 
 # Options that make a plan; --resume takes the plan of the run it continues.
 PLAN_OPTIONS = ("preset", "allocator", "programs", "sizes", "repeat", "warmup", "elements",
-                "quadratic_limit", "out", "bin_dir", "layouts", "layout_seed", "calibration")
+                "quadratic_limit", "out", "bin_dir", "layouts", "layout_seed", "calibration",
+                "measure")
 ALL = "all"
 # context.json is rewritten while a sweep runs at most so often that the
 # writing takes one part in this many of the time.
 PROGRESS_RATIO = 20
 
 
-def choose_cores(args, err) -> Tuple[topology.CoreChoice, Dict[str, object]]:
-    """The CPUs of this session's runs and of the tool, from --jobs, --cpus,
-    the CPUs the tool may run on and the machine's cores; and what
-    context.json records of the cores."""
-    text = (args.jobs or "1").strip()
+def choose_cores(args, err, default: str = "1") -> Tuple[topology.CoreChoice, Dict[str, object]]:
+    """The CPUs of this session's runs and of the tool, from --jobs (default
+    `default`), --cpus, the CPUs the tool may run on and the machine's
+    cores; and what context.json records of the cores."""
+    text = (args.jobs or default).strip()
     if text == "auto":
         jobs = None
     else:
@@ -268,15 +270,28 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
     known = presets_mod.load_presets(SOURCE_DIR)
     exes = parse_programs(args.programs)
     sizes = parse_sizes(args.sizes)
-    repeat = positive(args.repeat or str(DEFAULT_REPEAT), "--repeat", 1000)
-    warmup = positive(args.warmup or str(DEFAULT_WARMUP), "--warmup", 100, zero=True)
-    elements = positive(args.elements or str(DEFAULT_ELEMENTS), "--elements")
-    passes = positive(args.calibration or str(calibration_mod.DEFAULT_PASSES), "--calibration",
+    measures = parse_measures(args.measure)
+    # A counts-only run: one run per cell, fewer elements, no warm-up, no
+    # layouts and no calibration, every core at once; the options given
+    # still apply to it. With time as well, they apply to the time runs.
+    counts_only = measures == ["counts"]
+    repeat = positive(args.repeat or str(COUNTS_REPEAT if counts_only else DEFAULT_REPEAT),
+                      "--repeat", 1000)
+    warmup = positive(args.warmup or str(0 if counts_only else DEFAULT_WARMUP), "--warmup",
                       100, zero=True)
+    elements = positive(args.elements or str(COUNTS_ELEMENTS if counts_only else
+                                             DEFAULT_ELEMENTS), "--elements")
+    passes = positive(args.calibration or str(0 if counts_only else
+                                              calibration_mod.DEFAULT_PASSES),
+                      "--calibration", 100, zero=True)
     if args.quadratic_limit is None:
-        quadratic_limit = max([n for n in sizes if n * elements <= QUADRATIC_BUDGET], default=0)
+        quadratic_limit = quadratic_default(sizes, elements)
     else:
         quadratic_limit = positive(args.quadratic_limit, "--quadratic-limit", zero=True)
+    if "counts" in measures:
+        missing = counts_mod.missing_tool()
+        if missing:
+            raise BadInput(missing)
     all_presets = parse_list(args.preset or ["gcc"], "--preset") == [ALL]
     if all_presets:
         if args.bin_dir is not None:
@@ -287,7 +302,8 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
     all_allocators = parse_list(args.allocator or [allocators_mod.DEFAULT],
                                 "--allocator") == [ALL]
     # Executables run as they are (--bin-dir) take one layout unless asked.
-    count = positive(args.layouts or str(DEFAULT_LAYOUTS if args.bin_dir is None else 1),
+    count = positive(args.layouts or str(DEFAULT_LAYOUTS if args.bin_dir is None and
+                                         not counts_only else 1),
                      "--layouts", layouts_mod.MAX_LAYOUTS)
     seed = positive(args.layout_seed or str(DEFAULT_LAYOUT_SEED), "--layout-seed", zero=True)
     offsets = layouts_mod.offsets(count, seed)
@@ -298,10 +314,25 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
     except allocators_mod.AllocatorError as e:
         raise BadInput(str(e))
     skip = all_presets or all_allocators
+    counts_skipped: List[Dict[str, str]] = []
+    no_counts = set()
+    if "counts" in measures and args.bin_dir is None:
+        for n in list(names):
+            reason = counts_mod.preset_refusal(known[n])
+            if reason is None:
+                continue
+            if not all_presets:
+                raise BadInput(f"--measure counts cannot run preset {n}: {reason}")
+            counts_skipped.append({"preset": n, "allocator": "*",
+                                   "reason": f"no counts: {reason}"})
+            no_counts.add(n)
+            if counts_only:
+                names.remove(n)
     # What the presets refuse comes before anything is installed.
     variants, skipped = _variants([(p, a) for p in names for a in allocators], known, skip,
                                   packages=False)
-    choice, cores = choose_cores(args, err)
+    skipped += counts_skipped
+    choice, cores = choose_cores(args, err, "auto" if counts_only else "1")
     if args.bin_dir is not None:
         if not os.path.isdir(args.bin_dir):
             raise BadInput(f"--bin-dir {args.bin_dir}: no such directory")
@@ -364,6 +395,17 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
             if count > 1:
                 toolchains[name]["layout_executables"] = _layout_executables(
                     name, bin_dirs[name], exes, offsets, seed, args.bin_dir is not None)
+        if "counts" in measures:
+            for name in list(names):
+                binary_dir = launch.build_dir_of(bin_dirs[name])
+                toolchains[name]["counts_marked"] = counts_mod.marked(binary_dir)
+                if toolchains[name]["counts_marked"] or not counts_only and all_presets:
+                    continue
+                if not skip:
+                    raise BadInput(counts_mod.unmarked_build(name, binary_dir))
+                skipped.append({"preset": name, "allocator": "*",
+                                "reason": counts_mod.unmarked_build(name, binary_dir)})
+                variants = [v for v in variants if v[0] != name]
         environments = _environments(variants, exes, bin_dirs, toolchains,
                                      skipped if skip else None)
         variants = [v for v in variants if v in environments]
@@ -403,12 +445,22 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
             "layouts": layouts_mod.context_record(count, seed, offsets),
             # Runs alone that measure the neighbours' effect: planned when
             # the run starts with several runs at once.
-            "calibration": passes if choice.jobs > 1 else 0,
+            "calibration": passes if choice.jobs > 1 and "time" in measures else 0,
             "build_seconds": None if build_seconds is None else round(build_seconds, 3),
+            "measure": measures,
         },
         "cores": cores,
         "warnings": [],
     }
+    if "counts" in measures:
+        plan = ({"repeat": repeat, "elements": elements, "quadratic_limit": quadratic_limit}
+                if counts_only else
+                {"repeat": COUNTS_REPEAT, "elements": COUNTS_ELEMENTS,
+                 "quadratic_limit": quadratic_default(sizes, COUNTS_ELEMENTS)})
+        plan["pairs"] = [[n, runner.repetition_count(n, plan["elements"])] for n in sizes]
+        plan["presets"] = [n for n in names
+                           if toolchains[n].get("counts_marked") and n not in no_counts]
+        context["run"]["counts"] = {**plan, **counts_mod.context_record()}
     warnings = [context_mod.governor_warning(machine)]
     warnings += [presets_mod.build_warning(n, toolchains[n]) for n in names]
     beyond = [n for n in sizes if n > elements]
@@ -516,9 +568,30 @@ def plan_variants(run: Dict[str, object]) -> List[Tuple[str, str]]:
     return [(p, a) for p in run["presets"] for a in allocators]
 
 
+def quadratic_default(sizes: Sequence[int], elements: int) -> int:
+    return max([n for n in sizes if n * elements <= QUADRATIC_BUDGET], default=0)
+
+
+def measures_of(run: Dict[str, object]) -> List[str]:
+    """What a run's plan measures (time in a run written before counts)."""
+    return list(run.get("measure") or ["time"])
+
+
 def plan_jobs(run: Dict[str, object]) -> List[runner.Job]:
     """Every run of a plan: the measured rounds, then the calibration runs,
-    numbered on from them."""
+    numbered on from them, then the counts runs."""
+    jobs = plan_time_jobs(run) if "time" in measures_of(run) else []
+    if "counts" in measures_of(run):
+        plan = run["counts"]
+        offsets, _ = layouts_mod.planned(run)
+        variants = [v for v in plan_variants(run) if v[0] in plan.get("presets", run["presets"])]
+        jobs += runner.plan_counts(run["executables"], run["sizes"], plan["repeat"],
+                                   plan["elements"], plan["quadratic_limit"], variants,
+                                   offsets, len(jobs) + 1)
+    return jobs
+
+
+def plan_time_jobs(run: Dict[str, object]) -> List[runner.Job]:
     offsets, seed = layouts_mod.planned(run)
     jobs = runner.plan(run["presets"], run["executables"], run["sizes"], run["repeat"],
                        run["elements"], run["quadratic_limit"], (), offsets, seed,
@@ -652,11 +725,31 @@ def _sweep(args, out_dir: str, context: Dict[str, object], bin_dirs: Dict[str, s
             if choice.tool_cpu is not None:
                 os.sched_setaffinity(0, {choice.tool_cpu})
             _start_emulators(names, bin_dirs, run["executables"], err)
-            runner.execute(jobs, bin_dirs, out_dir, results, err, keep_going=args.keep_going,
-                           warmup=run.get("warmup", 0), done=frozenset(done), stopper=stopper,
-                           environments=environments, run_cpus=choice.run_cpus,
-                           width=narrowing.width, after_slot=narrowing.after_slot,
-                           after_run=record_progress)
+            counted = frozenset(j.seq for j in jobs if j.measure == "counts")
+            timed = frozenset(j.seq for j in jobs) - counted
+            if timed - frozenset(done):
+                runner.execute(jobs, bin_dirs, out_dir, results, err,
+                               keep_going=args.keep_going, warmup=run.get("warmup", 0),
+                               done=frozenset(done), stopper=stopper,
+                               environments=environments, run_cpus=choice.run_cpus,
+                               width=narrowing.width, after_slot=narrowing.after_slot,
+                               after_run=record_progress, later=counted)
+            if counted - frozenset(done) and not (results.interrupted or
+                                                  results.stopped_by_failure):
+                # Counts do not depend on the neighbours: they take every
+                # usable core, after the timed runs, which they would disturb.
+                if timed:
+                    counting, _ = choose_cores(args, err, "auto")
+                    session["counts_run_cpus"] = counting.run_cpus
+                    if counting.tool_cpu is not None:
+                        os.sched_setaffinity(0, {counting.tool_cpu})
+                else:
+                    counting = choice
+                runner.execute(jobs, bin_dirs, out_dir, results, err,
+                               keep_going=args.keep_going, done=frozenset(done),
+                               stopper=stopper, environments=environments,
+                               run_cpus=counting.run_cpus, after_run=record_progress,
+                               later=timed)
         finally:
             os.sched_setaffinity(0, set(before))
         if not args.resume and results.jobs_done == 0 and results.interrupted:
@@ -752,6 +845,7 @@ def write(out_dir: str, context: Dict[str, object], results: runner.Results, arg
         toolchains[preset].setdefault("sizeof_type", {})[exe] = size
     ticks = {n: toolchains[n]["tick_counter"] for n in names}
     cells = summarize_run(results.measurements, context)
+    count_cells = counts_mod.summarize(results.counts, (run.get("counts") or {}).get("repeat"))
     calibration = None
     if results.alone:
         calibration = calibration_mod.compute(results.measurements, results.alone)
@@ -761,6 +855,9 @@ def write(out_dir: str, context: Dict[str, object], results: runner.Results, arg
     report.write_summary(os.path.join(out_dir, "summary.csv"), cells, bom)
     report.write_faults(os.path.join(out_dir, "faults.csv"), results, bom)
     results_json.write(os.path.join(out_dir, "results.json"), results.measurements, cells, context)
+    if count_cells:
+        report.write_rows(os.path.join(out_dir, "counts.csv"), counts_mod.CSV_COLUMNS,
+                          counts_mod.csv_rows(count_cells), bom)
     if calibration is not None:
         report.write_rows(os.path.join(out_dir, "calibration.csv"), calibration_mod.CSV_COLUMNS,
                           calibration_mod.rows(calibration), bom)

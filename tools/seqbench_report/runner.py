@@ -5,6 +5,7 @@ import datetime
 import io
 import os
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -12,6 +13,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
+from . import counts as counts_mod
 from . import files, launch, layouts as layouts_mod
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .parse import OutputError, parse_output
@@ -36,6 +38,7 @@ class Job:
     # the round it names (0: a measured run).
     alone_after: int = 0
     warmup: bool = False     # an unrecorded run before the measured rounds
+    measure: str = "time"    # "counts": the run goes under callgrind
 
     @property
     def layout_label(self) -> str:
@@ -46,10 +49,10 @@ class Job:
         return layouts_mod.Layout(self.layout, self.offset).bin_dir(bin_dir, self.layouts)
 
     @property
-    def identity(self) -> Tuple[str, str, str, str, int, bool]:
+    def identity(self) -> Tuple[str, str, str, str, int, bool, str]:
         """What names a run of the plan, in raw/index.csv as here."""
         return (self.preset, self.allocator, self.exe, " ".join(self.args), self.repetition,
-                bool(self.alone_after))
+                bool(self.alone_after), self.measure)
 
 
 @dataclass
@@ -67,6 +70,9 @@ class Measurement:
     seq: int = 0             # the run's position in the plan
     started: str = ""        # when the run started (ISO 8601, UTC)
     layout: str = ""         # the run's code offset and environment padding (o16-e320)
+    # A counts run's callgrind events over the cell's timed work (its us is
+    # then the time under the simulator, which means nothing).
+    counts: Optional[Dict[str, int]] = None
 
 
 @dataclass
@@ -95,6 +101,7 @@ class Results:
     jobs_planned: int = 0
     seconds: float = 0.0                    # wall time of the runs, over every session
     alone: List[Measurement] = field(default_factory=list)   # the calibration runs' cells
+    counts: List[Measurement] = field(default_factory=list)  # the counts runs' cells
     # Where each run of this session ran: seq, CPU, start and length in
     # seconds from the session's first run, and the seqs of the runs that
     # overlapped it (negative: warm-up runs).
@@ -167,6 +174,30 @@ def plan(presets: Sequence[str], exes: Sequence[str], sizes: Sequence[int], repe
                                     seq, len(offsets), layout, offsets[layout - 1],
                                     layouts_mod.environment_bytes(layout_seed, seq,
                                                                   len(offsets))))
+    return jobs
+
+
+def plan_counts(exes: Sequence[str], sizes: Sequence[int], repeat: int, elements: int,
+                quadratic_limit: int, variants: Sequence[Tuple[str, str]],
+                offsets: Sequence[int], first_seq: int) -> List[Job]:
+    """The counts runs of a plan, numbered from first_seq: one run per size
+    of every executable (counts need no interleaving, and many short runs
+    spread better over the cores than one long one per executable), in
+    repeat rounds, each preset and allocator in turn. Every counts run of
+    an executable takes its first layout and no environment padding, so
+    that its runs meet the same addresses."""
+    subdir = any(a != DEFAULT_ALLOCATOR for _, a in variants)
+    jobs: List[Job] = []
+    for rep in range(1, repeat + 1):
+        for exe in exes:
+            for n in sorted(sizes):
+                args = program_args(exe, [n], elements, quadratic_limit)[0]
+                for preset, allocator in variants:
+                    name = f"{exe}-n{n}-r{rep}.out"
+                    jobs.append(Job(preset, exe, args, rep,
+                                    f"{allocator}/{name}" if subdir else name, allocator,
+                                    first_seq + len(jobs), len(offsets), 1, offsets[0], 0,
+                                    measure="counts"))
     return jobs
 
 
@@ -277,7 +308,7 @@ class Stopper:
 
 
 INDEX_COLUMNS = ["seq", "file", "preset", "executable", "arguments", "repetition", "status",
-                 "seconds", "allocator", "started", "layout", "cpu", "alone"]
+                 "seconds", "allocator", "started", "layout", "cpu", "alone", "measure"]
 
 
 class Index:
@@ -316,10 +347,15 @@ def _now() -> str:
     return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="milliseconds")
 
 
-def command_for(job: Job, bin_dirs: Dict[str, str]) -> List[str]:
+def command_for(job: Job, bin_dirs: Dict[str, str], record_dir: Optional[str] = None
+                ) -> List[str]:
     """The command line of one run: the executable and its arguments, through
-    Wine for a Windows build."""
-    return launch.command(job.bin_dir(bin_dirs[job.preset]), job.exe, job.args)
+    Wine for a Windows build; a counts run under callgrind, its records
+    going to record_dir."""
+    program = launch.command(job.bin_dir(bin_dirs[job.preset]), job.exe, job.args)
+    if job.measure == "counts":
+        return counts_mod.command(program, record_dir)
+    return program
 
 
 def warm_up_jobs(jobs: Sequence[Job], times: int) -> List[Job]:
@@ -347,7 +383,7 @@ def read_back(jobs: Sequence[Job], out_dir: str, results: Results, stream) -> se
                 try:
                     identity = (row["preset"], row.get("allocator") or DEFAULT_ALLOCATOR,
                                 row["executable"], row["arguments"], int(row["repetition"]),
-                                row.get("alone") == "true")
+                                row.get("alone") == "true", row.get("measure") or "time")
                 except (KeyError, ValueError, TypeError):
                     continue
                 job = by_identity.get(identity)
@@ -371,6 +407,11 @@ def read_back(jobs: Sequence[Job], out_dir: str, results: Results, stream) -> se
         try:
             with open(os.path.join(out_dir, row["file"]), "rb") as f:
                 parsed = parse_output(job.exe, job.args, f.read())
+            records = None
+            if job.measure == "counts":
+                path = counts_mod.counts_path(os.path.join(out_dir, row["file"]))
+                with open(path, encoding="utf-8") as f:
+                    records = counts_mod.pair(parsed, counts_mod.parse_records_text(f.read()))
         except OSError as e:
             results.failures.append(f"{command}: raw output {row['file']} cannot be read: {e}")
             continue
@@ -378,10 +419,15 @@ def read_back(jobs: Sequence[Job], out_dir: str, results: Results, stream) -> se
             results.failures.append(f"{command}: the output does not fit: {e} "
                                     f"(repetition {job.repetition}, raw output {row['file']})")
             continue
+        except (counts_mod.CountsError, UnicodeDecodeError) as e:
+            results.failures.append(f"{command}: the counts do not fit: {e} "
+                                    f"(repetition {job.repetition}, raw output {row['file']})")
+            continue
         if os.path.exists(os.path.join(out_dir, row["file"])[:-4] + ".err"):
             results.notes.append(f"{command} wrote to standard error (kept in "
                                  f"{row['file'][:-4]}.err)")
-        _collect(job, parsed, results, stream, row.get("started") or "", quiet=True)
+        _collect(job, parsed, results, stream, row.get("started") or "", quiet=True,
+                 records=records)
         results.jobs_done += 1
         done.add(seq)
     return done
@@ -394,8 +440,10 @@ def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
             after_run: Optional[Callable[[Results], None]] = None,
             run_cpus: Sequence[Optional[int]] = (None,),
             width: Optional[Callable[[Job], Optional[int]]] = None,
-            after_slot: Optional[Callable[[Results, int], None]] = None) -> None:
-    """Runs the jobs (but those whose seq is in done), writing each raw
+            after_slot: Optional[Callable[[Results, int], None]] = None,
+            later: frozenset = frozenset()) -> None:
+    """Runs the jobs (but those whose seq is in done, and those in later,
+    which a later call runs), writing each raw
     output under out_dir/raw and adding its cells to results. A run that
     fails (status not 0, or an output that does not fit) is recorded; the
     sweep stops there unless keep_going (the runs in flight end first).
@@ -416,14 +464,15 @@ def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
 
     stopper = stopper or Stopper()
     environments = environments or {}
-    todo = [j for j in jobs if j.seq not in done]
+    todo = [j for j in jobs if j.seq not in done and j.seq not in later]
     measured = [j for j in todo if not j.alone_after]
     warm = [dataclasses.replace(j, warmup=True, seq=-(k + 1))
             for k, j in enumerate(warm_up_jobs(measured, warmup))]
     parallel = len(run_cpus) > 1
     order = (schedule.launch_order(warm + todo, lambda j: RELATIVE_COST.get(j.exe, 1.0))
              if parallel else warm + todo)
-    progress = Progress([j for j in order if not j.warmup], stream, total=len(jobs),
+    progress = Progress([j for j in order if not j.warmup], stream,
+                        total=len(jobs) - len(later),
                         width=len(run_cpus))
     stream = progress.messages
     results.jobs_planned = len(jobs)
@@ -435,7 +484,7 @@ def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
         if j.alone_after:
             slots[j.alone_after] = slots.get(j.alone_after, 0) + 1
     running: Dict[int, _Run] = {}
-    counts = {"warm": 0, "started": len(jobs) - len(todo)}
+    counts = {"warm": 0, "started": len(jobs) - len(later) - len(todo)}
     t0_all = time.monotonic()
 
     def start(job: Job, cpu: Optional[int]):
@@ -456,9 +505,11 @@ def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
         progress.before(counts["started"], job)
         counts["started"] += 1
         run = _Run(job, cpu, *_raw_paths(job, out_dir), time.monotonic(), _now())
+        if job.measure == "counts":
+            run.records = _record_dir(run.out.path)
         try:
-            proc = stopper.start(command_for(job, bin_dirs), env, cpu, run.out.file,
-                                 run.err.file)
+            proc = stopper.start(command_for(job, bin_dirs, run.records), env, cpu,
+                                 run.out.file, run.err.file)
         except OSError as e:
             run.discard()
             results.failures.append(f"{_command(job)}: cannot be started: {e}")
@@ -529,15 +580,32 @@ class _Run:
     t0: float
     started: str
     status: Optional[int] = None
+    records: Optional[str] = None   # a counts run's directory of callgrind records
 
     def discard(self) -> None:
         for f in (self.out, self.err):
             if f is not None:
                 f.discard()
+        if self.records is not None:
+            shutil.rmtree(self.records, ignore_errors=True)
+
+
+def _record_dir(raw_path: str) -> str:
+    """A fresh hidden directory beside a counts run's raw output for
+    callgrind's files, removed once they are read (and, when the tool was
+    killed, by the next run's removal of temporary files)."""
+    head, tail = os.path.split(raw_path)
+    path = os.path.join(head, f".{tail}.callgrind{files.TEMP_SUFFIX}")
+    shutil.rmtree(path, ignore_errors=True)
+    try:
+        os.makedirs(path)
+    except OSError as e:
+        raise files.WriteError(path, e.strerror or str(e)) from None
+    return path
 
 
 def _raw_path(job: Job, out_dir: str) -> str:
-    sub = "alone" if job.alone_after else ""
+    sub = "alone" if job.alone_after else "counts" if job.measure == "counts" else ""
     return os.path.join(out_dir, "raw", job.preset, sub, job.raw_name)
 
 
@@ -555,7 +623,8 @@ def _record(index: Index, job: Job, run: _Run, status, seconds) -> None:
     raw_rel = os.path.relpath(run.out.path, os.path.dirname(os.path.dirname(index.path)))
     index.add([job.seq, raw_rel, job.preset, job.exe, " ".join(job.args), job.repetition,
                status, seconds, job.allocator, run.started, job.layout_label,
-               "" if run.cpu is None else run.cpu, "true" if job.alone_after else "false"])
+               "" if run.cpu is None else run.cpu, "true" if job.alone_after else "false",
+               job.measure])
 
 
 def _finish(job: Job, run: _Run, status: int, seconds: float, out_dir: str, results: Results,
@@ -592,24 +661,42 @@ def _finish(job: Job, run: _Run, status: int, seconds: float, out_dir: str, resu
         return False
     if err:
         results.notes.append(f"{command} wrote to standard error (kept in {raw_rel[:-4]}.err)")
-    _collect(job, parsed, results, stream, run.started)
+    records = None
+    if job.measure == "counts":
+        try:
+            found = counts_mod.read_records(run.records)
+            records = counts_mod.pair(parsed, found)
+        except (OSError, counts_mod.CountsError) as e:
+            results.failures.append(f"{command}: the counts do not fit: {e} "
+                                    f"(repetition {job.repetition}, raw output {raw_rel})")
+            return False
+        finally:
+            said = counts_mod.log_lines(run.records) if os.path.isdir(run.records) else []
+            shutil.rmtree(run.records, ignore_errors=True)
+        files.write_text(counts_mod.counts_path(run.out.path), counts_mod.records_text(found))
+        if said:
+            results.notes.append(f"{command}: valgrind said: {' / '.join(said[:3])}")
+    _collect(job, parsed, results, stream, run.started, records=records)
     results.jobs_done += 1
     return True
 
 
 def _collect(job: Job, parsed, results: Results, stream, started: str = "",
-             quiet: bool = False) -> None:
+             quiet: bool = False, records=None) -> None:
     if parsed.sizeof is not None:
         results.sizeof[(job.preset, job.exe)] = parsed.sizeof
     faulty = {parsed.entries[f.entry].size for f in parsed.faults}
-    for row in parsed.rows:
-        for entry, cell in zip(parsed.entries, row.cells):
+    into = (results.counts if job.measure == "counts" else
+            results.alone if job.alone_after else results.measurements)
+    for r, row in enumerate(parsed.rows):
+        for e, (entry, cell) in enumerate(zip(parsed.entries, row.cells)):
             if cell.skipped:
                 continue
-            (results.alone if job.alone_after else results.measurements).append(Measurement(
+            into.append(Measurement(
                 parsed.program, parsed.type_name, job.preset, row.case, entry.size, entry.count,
                 job.repetition, cell.value, job.allocator, entry.size in faulty, job.seq,
-                started, job.layout_label))
+                started, job.layout_label,
+                None if records is None else records[(r, e)]))
     for fault in parsed.faults:
         line = fault.line.decode("cp932", "backslashreplace")
         record = FaultRecord(job.preset, job.exe, " ".join(job.args), job.repetition,

@@ -1,0 +1,441 @@
+"""Counts: what the processor is asked to do in each timed interval, counted
+under callgrind instead of timed.
+
+A counts run starts every program under `valgrind --tool=callgrind` with
+collection off; the programs switch it on and off at the two ends of every
+timed interval and write one record per case ("case N", N its place in the
+run) when the case ends (common/timed_interval.hpp). This module builds that
+command line with a fixed cache geometry, reads callgrind's records back,
+pairs them with the cells of the program's output, and turns them into
+figures per element sorted: instructions, cache misses, branches and their
+mispredictions, and an estimated cycle count from a fixed cost model.
+
+Counts repeat: two runs of one executable give the same instruction count,
+whatever the machine does meanwhile, so a counts run needs one run per cell,
+runs on every core at once and no calibration.
+"""
+import csv
+import functools
+import io
+import math
+import os
+import re
+import shutil
+import subprocess
+from dataclasses import dataclass, field
+from typing import Dict, List, NamedTuple, Optional, Sequence, Tuple
+
+from . import presets as presets_mod
+from .allocators import DEFAULT as DEFAULT_ALLOCATOR
+from .programs import case_key
+
+# What a run measures: time (the programs' own tick readings) or counts.
+MEASURES = ("time", "counts")
+
+# The events callgrind writes with --cache-sim=yes --branch-sim=yes, in its
+# order: instruction reads; data reads and writes; L1 misses of instruction
+# reads, data reads and data writes; the same at the last level; conditional
+# branches and their mispredictions; indirect branches and theirs.
+EVENTS = ("Ir", "Dr", "Dw", "I1mr", "D1mr", "D1mw", "ILmr", "DLmr", "DLmw",
+          "Bc", "Bcm", "Bi", "Bim")
+
+# The simulated caches: fixed, not taken from the host, so that counts from
+# two machines compare. (size in bytes, ways, line bytes)
+GEOMETRY = {"I1": (32768, 8, 64), "D1": (32768, 8, 64), "LL": (1048576, 16, 64)}
+
+# The cost model of the estimated cycles: every instruction one cycle, and
+# on top of it a price per L1 miss that hits the last level, per last-level
+# miss, and per mispredicted branch (conditional or indirect). The weights
+# were chosen against the times of a default run on this machine (see the
+# README's section on counts).
+COST = {"l1_miss": 10, "ll_miss": 100, "mispredict": 15}
+
+
+class Counter(NamedTuple):
+    column: str        # the column of summary.csv and the name in results.json
+    title: str         # what a page or a table calls it
+    events: Tuple[str, ...]   # callgrind events summed into it
+
+
+COUNTERS = (
+    Counter("instructions", "instructions", ("Ir",)),
+    Counter("l1i_misses", "L1 instruction misses", ("I1mr",)),
+    Counter("l1d_misses", "L1 data misses", ("D1mr", "D1mw")),
+    Counter("lli_misses", "LL instruction misses", ("ILmr",)),
+    Counter("lld_misses", "LL data misses", ("DLmr", "DLmw")),
+    Counter("branches", "conditional branches", ("Bc",)),
+    Counter("mispredicts", "mispredicted branches", ("Bcm",)),
+    Counter("indirect_branches", "indirect branches", ("Bi",)),
+    Counter("indirect_mispredicts", "mispredicted indirect branches", ("Bim",)),
+)
+COUNTER_BY_COLUMN = {c.column: c for c in COUNTERS}
+CYCLES = "est_cycles"
+# Every figure a counts cell has, per element sorted: the counters, then
+# the estimated cycles.
+FIGURES = tuple(c.column for c in COUNTERS) + (CYCLES,)
+TITLES = {**{c.column: c.title for c in COUNTERS}, CYCLES: "estimated cycles"}
+
+# How far two runs of one build may differ before the cell is marked: the
+# instructions exactly or within 0.01%, every other counter within 0.1%.
+AGREE = {"instructions": 0.0001}
+AGREE_OTHER = 0.001
+
+PACKAGE = "valgrind"
+
+
+class CountsError(Exception):
+    """Counts that cannot be had or do not fit the program's output."""
+
+
+def estimated_cycles(events: Dict[str, float]) -> float:
+    """The cost model: instructions + COST per L1 miss, LL miss and
+    mispredicted branch. An LL miss is also an L1 miss, so it costs both
+    prices: the model charges a miss by how far it had to go."""
+    l1 = events["I1mr"] + events["D1mr"] + events["D1mw"]
+    ll = events["ILmr"] + events["DLmr"] + events["DLmw"]
+    return (events["Ir"] + COST["l1_miss"] * l1 + COST["ll_miss"] * ll
+            + COST["mispredict"] * (events["Bcm"] + events["Bim"]))
+
+
+def figures(events: Dict[str, float]) -> Dict[str, float]:
+    """The counters and the estimated cycles of a set of events."""
+    out = {c.column: float(sum(events[e] for e in c.events)) for c in COUNTERS}
+    out[CYCLES] = float(estimated_cycles(events))
+    return out
+
+
+# -- The command and the machine --------------------------------------------
+
+@functools.lru_cache(maxsize=None)
+def valgrind_version() -> Optional[str]:
+    """valgrind's version ("3.19.0"), or None when it is not installed."""
+    path = shutil.which("valgrind")
+    if path is None:
+        return None
+    try:
+        text = subprocess.run([path, "--version"], capture_output=True, text=True,
+                              timeout=30).stdout
+    except (OSError, subprocess.SubprocessError):
+        return None
+    m = re.search(r"(\d+\.\d+(?:\.\d+)?)", text)
+    return m.group(1) if m else None
+
+
+def marked(binary_dir: str) -> bool:
+    """Whether the programs of a build mark their timed intervals for
+    callgrind (it found valgrind's client-request headers)."""
+    return presets_mod.read_cache(binary_dir).get("SEQBENCH_COUNTS_MARKED", "") == "ON"
+
+
+def geometry_context() -> Dict[str, Dict[str, int]]:
+    return {name: {"bytes": size, "ways": ways, "line_bytes": line}
+            for name, (size, ways, line) in GEOMETRY.items()}
+
+
+def context_record() -> Dict[str, object]:
+    """What context.json records of how the counts were made."""
+    return {"tool": "callgrind", "valgrind": valgrind_version(), "caches": geometry_context(),
+            "cost_model": {"instruction": 1, **COST},
+            "options": list(valgrind_options("DIR"))}
+
+
+def valgrind_options(record_dir: str) -> List[str]:
+    """callgrind's options: collection off until the programs switch it on,
+    the caches and the branch predictor simulated with the fixed geometry,
+    one record file per process and dump in record_dir, valgrind's own
+    messages in a log there."""
+    caches = [f"--{name}={size},{ways},{line}" for name, (size, ways, line) in GEOMETRY.items()]
+    return ["--tool=callgrind", "-q", "--collect-atstart=no", "--cache-sim=yes",
+            "--branch-sim=yes", *caches, "--dump-line=no", "--compress-strings=no",
+            f"--callgrind-out-file={record_dir}/callgrind.out.%p",
+            f"--log-file={record_dir}/valgrind.%p.log"]
+
+
+def command(program: Sequence[str], record_dir: str) -> List[str]:
+    """The command line that runs program under callgrind."""
+    return [shutil.which("valgrind") or "valgrind", *valgrind_options(record_dir), *program]
+
+
+# -- callgrind's records ------------------------------------------------------
+
+_CASE = re.compile(r"desc: Trigger: Client Request: case (\d+)\s*$", re.M)
+
+
+def parse_record(text: str) -> Tuple[Optional[int], Optional[Dict[str, int]]]:
+    """The case number and the events of one callgrind output file: (None,
+    None) for a file that is not a case's record (a process that ended, with
+    nothing collected since its last record). Raises CountsError on a file
+    that is not callgrind's."""
+    if not text.startswith("# callgrind format"):
+        raise CountsError("not a callgrind output file")
+    events_m = re.search(r"^events: (.+)$", text, re.M)
+    summary_m = re.search(r"^summary: (.+)$", text, re.M)
+    if events_m is None or summary_m is None:
+        raise CountsError("a callgrind output file without events or summary")
+    case_m = _CASE.search(text)
+    if case_m is None:
+        return None, None
+    names = events_m.group(1).split()
+    values = [int(v) for v in summary_m.group(1).split()]
+    values += [0] * (len(names) - len(values))     # trailing zeros are left out
+    events = dict(zip(names, values))
+    missing = [e for e in EVENTS if e not in events]
+    if missing:
+        raise CountsError(f"callgrind counted no {', '.join(missing)} (cache and branch "
+                          "simulation off?)")
+    return int(case_m.group(1)), {e: events[e] for e in EVENTS}
+
+
+def read_records(record_dir: str) -> List[Dict[str, int]]:
+    """The events of every case of a run, in the order the cases ran,
+    from the callgrind files in record_dir."""
+    by_case: Dict[int, Dict[str, int]] = {}
+    for name in sorted(os.listdir(record_dir)):
+        if not name.startswith("callgrind.out."):
+            continue
+        with open(os.path.join(record_dir, name), encoding="utf-8", errors="replace") as f:
+            number, events = parse_record(f.read())
+        if number is None:
+            continue
+        if number in by_case:
+            raise CountsError(f"two records of case {number}")
+        by_case[number] = events
+    if sorted(by_case) != list(range(1, len(by_case) + 1)):
+        raise CountsError(f"the records of cases {sorted(by_case)} are not 1 to {len(by_case)}")
+    return [by_case[k] for k in sorted(by_case)]
+
+
+# Lines valgrind writes to its log that say nothing about the run: it takes
+# the fixed geometry in place of the host's caches, and says so.
+_QUIET = re.compile(r"Using source line as position|cache found, using its data|"
+                    r"specified LL cache|simulated LL cache|^\S+ *$")
+
+
+def log_lines(record_dir: str) -> List[str]:
+    """What valgrind said in record_dir's logs beyond its notes on the
+    caches."""
+    lines = []
+    for name in sorted(os.listdir(record_dir)):
+        if name.startswith("valgrind.") and name.endswith(".log"):
+            with open(os.path.join(record_dir, name), encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    text = re.sub(r"^[=-]{2}\d+[=-]{2} ?", "", line.rstrip("\n"))
+                    if text.strip() and not _QUIET.search(text):
+                        lines.append(text)
+    return lines
+
+
+RECORD_COLUMNS = ("case",) + EVENTS
+
+
+def records_text(records: Sequence[Dict[str, int]]) -> str:
+    """The records as the CSV kept beside a counts run's raw output."""
+    buffer = io.StringIO()
+    writer = csv.writer(buffer, lineterminator="\n")
+    writer.writerow(RECORD_COLUMNS)
+    for k, r in enumerate(records, 1):
+        writer.writerow([k, *(r[e] for e in EVENTS)])
+    return buffer.getvalue()
+
+
+def parse_records_text(text: str) -> List[Dict[str, int]]:
+    rows = list(csv.reader(io.StringIO(text)))
+    if not rows or tuple(rows[0]) != RECORD_COLUMNS:
+        raise CountsError("not a counts file of this tool")
+    records = []
+    for k, row in enumerate(rows[1:], 1):
+        if len(row) != len(RECORD_COLUMNS) or row[0] != str(k):
+            raise CountsError(f"row {k} does not fit")
+        try:
+            records.append({e: int(v) for e, v in zip(EVENTS, row[1:])})
+        except ValueError:
+            raise CountsError(f"row {k} holds a count that is not an integer") from None
+    return records
+
+
+def counts_path(raw_path: str) -> str:
+    """Where the records of the run whose raw output is raw_path are kept."""
+    return raw_path[:-4] + ".counts.csv"
+
+
+def case_order(parsed) -> List[Tuple[int, int]]:
+    """The (row, entry) of each case of a parsed output, in the order the
+    program ran them: entry by entry, and within an entry the rows in the
+    order printed; a row left out of an entry ("-na") did not run."""
+    order = []
+    for e in range(len(parsed.entries)):
+        for r, row in enumerate(parsed.rows):
+            if not row.cells[e].skipped:
+                order.append((r, e))
+    return order
+
+
+def pair(parsed, records: Sequence[Dict[str, int]]) -> Dict[Tuple[int, int], Dict[str, int]]:
+    """The records of a run by (row, entry); CountsError when their number
+    is not the number of cases the output shows."""
+    order = case_order(parsed)
+    if len(order) != len(records):
+        raise CountsError(f"callgrind recorded {len(records)} cases, the output shows "
+                          f"{len(order)}")
+    return dict(zip(order, records))
+
+
+# -- Cells --------------------------------------------------------------------
+
+@dataclass
+class CountCell:
+    """One cell of a counts run: its runs' events and its figures per
+    element sorted (each figure the median over the runs)."""
+    program: str
+    type_name: str
+    preset: str
+    case: str
+    size: int
+    count: int
+    allocator: str = DEFAULT_ALLOCATOR
+    runs: List[int] = field(default_factory=list)               # repetitions
+    events: List[Dict[str, int]] = field(default_factory=list)  # per run, whole interval
+    per_element: Dict[str, float] = field(default_factory=dict)
+    planned: Optional[int] = None
+    # Figures whose runs differ by more than AGREE allows: figure -> the
+    # relative difference (largest over smallest, less 1).
+    disagree: Dict[str, float] = field(default_factory=dict)
+    spread: Dict[str, float] = field(default_factory=dict)     # the same for every figure
+
+    @property
+    def key(self):
+        from .summary import CellKey
+        return CellKey(self.program, self.type_name, self.preset, self.case, self.size,
+                       self.count, self.allocator)
+
+    @property
+    def case_key(self) -> str:
+        return case_key(self.program, self.case)
+
+    @property
+    def n_runs(self) -> int:
+        return len(self.events)
+
+    @property
+    def cycles(self) -> Optional[float]:
+        return self.per_element.get(CYCLES)
+
+    @property
+    def marks(self) -> str:
+        return (DISAGREE_MARK if self.disagree else "") + \
+            (SHORT_MARK if self.planned is not None and self.n_runs < self.planned else "")
+
+
+DISAGREE_MARK = "≠"
+SHORT_MARK = "#"
+
+
+def per_element(total: float, size: int, count: int) -> Optional[float]:
+    """A count over the whole timed work of a cell, per element sorted: over
+    n times the repetitions, as a time per sort is over n."""
+    if size <= 0 or count <= 0:
+        return None
+    return total / (size * count)
+
+
+def _median(values: Sequence[float]) -> float:
+    ordered = sorted(values)
+    mid = len(ordered) // 2
+    return ordered[mid] if len(ordered) % 2 else (ordered[mid - 1] + ordered[mid]) / 2
+
+
+def limit(figure: str) -> float:
+    return AGREE.get(figure, AGREE_OTHER)
+
+
+def summarize(measurements: Sequence, planned_runs: Optional[int] = None) -> List[CountCell]:
+    """One CountCell per cell of the counts measurements, in the order the
+    cells were first measured."""
+    cells: Dict[Tuple, CountCell] = {}
+    for m in measurements:
+        key = (m.program, m.type_name, m.preset, m.case, m.size, m.count, m.allocator)
+        if key not in cells:
+            cells[key] = CountCell(m.program, m.type_name, m.preset, m.case, m.size, m.count,
+                                   m.allocator, planned=planned_runs)
+        cells[key].runs.append(m.repetition)
+        cells[key].events.append(dict(m.counts))
+    for c in cells.values():
+        judge(c)
+    return list(cells.values())
+
+
+def judge(c: CountCell) -> None:
+    """The cell's figures per element and where its runs disagree."""
+    runs = [figures(e) for e in c.events]
+    c.per_element, c.spread, c.disagree = {}, {}, {}
+    if not runs:
+        return
+    for name in FIGURES:
+        values = [r[name] for r in runs]
+        pe = per_element(_median(values), c.size, c.count)
+        if pe is not None:
+            c.per_element[name] = pe
+        low, high = min(values), max(values)
+        spread = 0.0 if high == low else (math.inf if low == 0 else high / low - 1.0)
+        c.spread[name] = spread
+        if spread > limit(name):
+            c.disagree[name] = spread
+
+
+def largest_spreads(cells: Sequence[CountCell]) -> Dict[str, float]:
+    """The largest relative difference between two runs of one cell, per
+    figure, over the cells with more than one run."""
+    out: Dict[str, float] = {}
+    for c in cells:
+        if c.n_runs < 2:
+            continue
+        for name, s in c.spread.items():
+            out[name] = max(out.get(name, 0.0), s)
+    return out
+
+
+def preset_refusal(preset) -> Optional[str]:
+    """Why the programs of a preset cannot be counted (None: they can),
+    from what the preset itself sets, before it is built."""
+    variables = preset.cache_variables or {}
+    if preset.toolchain_file or variables.get("CMAKE_SYSTEM_NAME") == "Windows":
+        return ("its programs are Windows executables run through Wine; callgrind counts only "
+                "this machine's own Linux programs")
+    if any("-fsanitize" in str(v) for v in variables.values()):
+        return ("its programs are built with a sanitizer, whose runtime and shadow memory do "
+                "not run under valgrind (and would be counted with the sorts)")
+    return None
+
+
+def missing_tool() -> Optional[str]:
+    """The line that refuses a counts run on a machine without valgrind."""
+    if valgrind_version() is None:
+        return (f"--measure counts needs valgrind's callgrind, which is not installed "
+                f"(Debian package {PACKAGE})")
+    return None
+
+
+def unmarked_build(preset: str, binary_dir: str) -> str:
+    return (f"--measure counts: preset {preset} was built without valgrind's client-request "
+            f"headers (valgrind/callgrind.h, Debian package {PACKAGE}), so its programs do not "
+            f"mark their timed intervals; install the package and build {binary_dir} again")
+
+
+CSV_COLUMNS = ("program", "type", "preset", "allocator", "case", "case_key", "n", "reps", "runs",
+               "planned", *(f"{f}_per_element" for f in FIGURES), "runs_agree", "disagreeing")
+
+
+def csv_rows(cells: Sequence[CountCell]) -> List[List[object]]:
+    """counts.csv: one row per cell, each figure per element sorted."""
+    rows = []
+    for c in cells:
+        rows.append([c.program, c.type_name, c.preset, c.allocator, c.case, c.case_key, c.size,
+                     c.count, c.n_runs, "" if c.planned is None else c.planned,
+                     *(_number(c.per_element.get(f)) for f in FIGURES),
+                     "" if c.n_runs < 2 else ("false" if c.disagree else "true"),
+                     " ".join(f"{f} {100 * d:.3g}%" for f, d in c.disagree.items())])
+    return rows
+
+
+def _number(v: Optional[float]) -> str:
+    return "" if v is None else f"{v:.6g}"
