@@ -6,6 +6,7 @@ import os
 from typing import Dict, List, Sequence, Tuple
 
 from . import calibration as calibration_mod
+from . import counts as counts_mod
 from . import page, report, results_json, run_context, runner
 from .errors import BadInput
 from .run import plan_jobs
@@ -59,6 +60,8 @@ def export(directory: str, formats: Sequence[str]) -> List[str]:
     """Writes the files of each format into directory; returns their names."""
     results, context = load(directory)
     cells = summarize_run(results.measurements, context)
+    count_cells = counts_mod.summarize(results.counts,
+                                       (context["run"].get("counts") or {}).get("repeat"))
     calibration = None
     if results.alone:
         calibration = calibration_mod.compute(results.measurements, results.alone)
@@ -67,13 +70,17 @@ def export(directory: str, formats: Sequence[str]) -> List[str]:
     written = []
     if "json" in formats:
         results_json.write(os.path.join(directory, "results.json"), results.measurements,
-                           cells, context)
+                           cells, context, count_cells)
         written.append("results.json")
     if "csv" in formats:
         report.write_runs(os.path.join(directory, "runs.csv"), results)
         report.write_summary(os.path.join(directory, "summary.csv"), cells)
         report.write_faults(os.path.join(directory, "faults.csv"), results)
         written += ["runs.csv", "summary.csv", "faults.csv"]
+        if count_cells:
+            report.write_rows(os.path.join(directory, "counts.csv"), counts_mod.CSV_COLUMNS,
+                              counts_mod.csv_rows(count_cells))
+            written.append("counts.csv")
         if calibration is not None:
             report.write_rows(os.path.join(directory, "calibration.csv"),
                               calibration_mod.CSV_COLUMNS, calibration_mod.rows(calibration))
@@ -85,12 +92,13 @@ def export(directory: str, formats: Sequence[str]) -> List[str]:
         notes = list(results.notes) + ["rewritten by seqbench-report export from the raw "
                                        "outputs."]
         report.write_report(os.path.join(directory, "report.md"), results, cells, context,
-                            plot_names, notes, sections)
+                            plot_names, notes, sections, count_cells)
         written.append("report.md")
     if "html" in formats:
         page.write(os.path.join(directory, "report.html"),
                    page.report_page(cells, context, report.run_state(results), results.complete,
-                                    list(results.notes), page.sections_html(sections)))
+                                    list(results.notes), page.sections_html(sections),
+                                    count_cells))
         written.append("report.html")
     return written
 

@@ -323,7 +323,8 @@ def sections_html(lines: Sequence[str]) -> List[str]:
 
 
 def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str,
-                complete: bool, notes: Sequence[str] = (), extra: Sequence[str] = ()) -> str:
+                complete: bool, notes: Sequence[str] = (), extra: Sequence[str] = (),
+                count_cells: Sequence = ()) -> str:
     """report.html of a run. extra: HTML paragraphs other parts of the tool
     add to the head (a layout's or the machine's interference marks)."""
     found = variants(cells, context)

@@ -29,8 +29,8 @@ SUMMARY_COLUMNS = (["program", "type", "preset", "allocator", "case_key", "case"
 
 # What a run directory holds that this tool wrote: --force removes these
 # (and only these) before a new run.
-OWNED = ["runs.csv", "summary.csv", "faults.csv", "context.json", "report.md", "report.html",
-         "results.json", "raw", "plots", "logs", "calibration.csv"]
+OWNED = ["runs.csv", "summary.csv", "faults.csv", "counts.csv", "context.json", "report.md",
+         "report.html", "results.json", "raw", "plots", "logs", "calibration.csv"]
 OWNED_PREFIXES = ["compare-with-"]
 
 
@@ -294,7 +294,8 @@ def _describe_tick(tick: Dict[str, object]) -> str:
 
 def write_report(path: str, results: Results, cells: Sequence[Summary],
                  context: Dict[str, object], plot_names: Dict[str, str],
-                 notes: Sequence[str], sections: Sequence[str] = ()) -> None:
+                 notes: Sequence[str], sections: Sequence[str] = (),
+                 count_cells: Sequence = ()) -> None:
     """report.md: the run's head (state, machine, presets, sweep, warnings,
     faults, failures, noise), the lines of sections, then per program and
     type a table of median microseconds with their spread."""

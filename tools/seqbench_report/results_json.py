@@ -166,7 +166,7 @@ def benchmark_context(context: Dict[str, object]) -> Dict[str, object]:
 
 
 def write(path: str, measurements: Sequence[Measurement], cells: Sequence[Summary],
-          context: Dict[str, object]) -> None:
+          context: Dict[str, object], count_cells: Sequence = ()) -> None:
     run = context.get("run", {})
     presets = run.get("presets") or sorted({c.preset for c in cells})
     allocators = run.get("allocators") or sorted({c.allocator for c in cells})

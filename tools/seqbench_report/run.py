@@ -854,7 +854,8 @@ def write(out_dir: str, context: Dict[str, object], results: runner.Results, arg
     report.write_runs(os.path.join(out_dir, "runs.csv"), results, bom)
     report.write_summary(os.path.join(out_dir, "summary.csv"), cells, bom)
     report.write_faults(os.path.join(out_dir, "faults.csv"), results, bom)
-    results_json.write(os.path.join(out_dir, "results.json"), results.measurements, cells, context)
+    results_json.write(os.path.join(out_dir, "results.json"), results.measurements, cells, context,
+                       count_cells)
     if count_cells:
         report.write_rows(os.path.join(out_dir, "counts.csv"), counts_mod.CSV_COLUMNS,
                           counts_mod.csv_rows(count_cells), bom)
@@ -878,11 +879,11 @@ def write(out_dir: str, context: Dict[str, object], results: runner.Results, arg
                      "needs one, run with --bom (or import them as UTF-8).")
     sections = calibration_mod.report_lines(calibration, context)
     report.write_report(os.path.join(out_dir, "report.md"), results, cells, context,
-                        plot_names, notes, sections)
+                        plot_names, notes, sections, count_cells)
     html = os.path.join(out_dir, "report.html")
     state = report.run_state(results)
     page.write(html, page.report_page(cells, context, state, results.complete, notes,
-                                      page.sections_html(sections)))
+                                      page.sections_html(sections), count_cells))
     report.write_context(os.path.join(out_dir, "context.json"), context)
     if results.faults:
         err.write(f"seqbench-report: {len(results.faults)} fault lines; see "
@@ -894,7 +895,7 @@ def write(out_dir: str, context: Dict[str, object], results: runner.Results, arg
     if out is not None:
         verdict.print_lines(out, verdict.run_lines(
             cells, context, f"{state} in {report.clock(results.seconds)}", html,
-            calibration_mod.summary_lines(calibration, context)))
+            calibration_mod.summary_lines(calibration, context), count_cells))
     if results.failures or results.faults:
         return 1
     return 0

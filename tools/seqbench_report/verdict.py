@@ -170,7 +170,8 @@ def variant_changes(cells: Sequence[Summary], context: Dict[str, object]) -> Lis
 
 
 def run_lines(cells: Sequence[Summary], context: Dict[str, object], state: str,
-              page: Optional[str], extra: Sequence[str] = ()) -> List[str]:
+              page: Optional[str], extra: Sequence[str] = (),
+              count_cells: Sequence = ()) -> List[str]:
     """The summary printed at the end of run (and export): at most about
     25 lines. extra: lines of other marks (layout, interference) to add."""
     found = variants(cells, context)
