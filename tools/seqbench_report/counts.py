@@ -43,12 +43,19 @@ EVENTS = ("Ir", "Dr", "Dw", "I1mr", "D1mr", "D1mw", "ILmr", "DLmr", "DLmw",
 # two machines compare. (size in bytes, ways, line bytes)
 GEOMETRY = {"I1": (32768, 8, 64), "D1": (32768, 8, 64), "LL": (1048576, 16, 64)}
 
-# The cost model of the estimated cycles: every instruction one cycle, and
-# on top of it a price per L1 miss that hits the last level, per last-level
-# miss, and per mispredicted branch (conditional or indirect). The weights
-# were chosen against the times of a default run on this machine (see the
-# README's section on counts).
-COST = {"l1_miss": 10, "ll_miss": 100, "mispredict": 15}
+# The cost model of the estimated cycles: a price in cycles per instruction
+# executed, per L1 miss, per last-level miss (also an L1 miss, so it pays
+# both) and per mispredicted branch, conditional or indirect. A core of today
+# retires about four instructions a cycle where nothing stalls it, a
+# mispredicted branch throws away some twenty cycles of work, and out-of-
+# order execution and prefetching hide most of a miss's latency in a sort's
+# streams. Against the times of a default run on a 2.6 GHz machine these
+# weights order the cells as the times do (rank correlation 0.976 over the
+# cells at n >= 1000, against 0.920 for instructions alone and 0.960 for
+# instructions + 10 per L1 miss + 100 per LL miss + 15 per mispredicted
+# branch), and their cycles at 2.6 GHz come within a few percent of the
+# times in the median cell.
+COST = {"instruction": 0.25, "l1_miss": 2.5, "ll_miss": 25, "mispredict": 20}
 
 
 class Counter(NamedTuple):
@@ -88,13 +95,20 @@ class CountsError(Exception):
 
 
 def estimated_cycles(events: Dict[str, float]) -> float:
-    """The cost model: instructions + COST per L1 miss, LL miss and
+    """The cost model: COST's price per instruction, L1 miss, LL miss and
     mispredicted branch. An LL miss is also an L1 miss, so it costs both
     prices: the model charges a miss by how far it had to go."""
     l1 = events["I1mr"] + events["D1mr"] + events["D1mw"]
     ll = events["ILmr"] + events["DLmr"] + events["DLmw"]
-    return (events["Ir"] + COST["l1_miss"] * l1 + COST["ll_miss"] * ll
+    return (COST["instruction"] * events["Ir"] + COST["l1_miss"] * l1 + COST["ll_miss"] * ll
             + COST["mispredict"] * (events["Bcm"] + events["Bim"]))
+
+
+def cost_text() -> str:
+    """The cost model in words: '0.25 per instruction + 2.5 per L1 miss +
+    25 per LL miss + 20 per mispredicted branch'."""
+    return (f"{COST['instruction']:g} per instruction + {COST['l1_miss']:g} per L1 miss + "
+            f"{COST['ll_miss']:g} per LL miss + {COST['mispredict']:g} per mispredicted branch")
 
 
 def figures(events: Dict[str, float]) -> Dict[str, float]:
@@ -135,7 +149,7 @@ def geometry_context() -> Dict[str, Dict[str, int]]:
 def context_record() -> Dict[str, object]:
     """What context.json records of how the counts were made."""
     return {"tool": "callgrind", "valgrind": valgrind_version(), "caches": geometry_context(),
-            "cost_model": {"instruction": 1, **COST},
+            "cost_model": dict(COST),
             "options": list(valgrind_options("DIR"))}
 
 
@@ -439,3 +453,25 @@ def csv_rows(cells: Sequence[CountCell]) -> List[List[object]]:
 
 def _number(v: Optional[float]) -> str:
     return "" if v is None else f"{v:.6g}"
+
+
+def _cache_text(name: str, record: Dict[str, int]) -> str:
+    size = record["bytes"]
+    shown = f"{size // 1048576} MiB" if size % 1048576 == 0 else f"{size // 1024} KiB"
+    return f"{name} {shown} {record['ways']}-way"
+
+
+def describe(context: Dict[str, object]) -> str:
+    """One line of what a run's counts are: the simulator, the caches, the
+    cost model and the plan."""
+    record = (context.get("run") or {}).get("counts") or {}
+    caches = record.get("caches") or geometry_context()
+    line = next(iter(caches.values()))["line_bytes"]
+    pairs = ", ".join(f"{n}×{c}" for n, c in record.get("pairs") or [])
+    return (f"Counts: callgrind of valgrind {record.get('valgrind') or '?'}, counting the timed "
+            "intervals only, with simulated caches "
+            + ", ".join(_cache_text(k, v) for k, v in caches.items())
+            + f" ({line}-byte lines) and branch predictor; estimated cycles = "
+            + cost_text() + (f"; n×repetitions {pairs}" if pairs else "")
+            + (f", each cell run {record['repeat']} time{'s' if record['repeat'] != 1 else ''}"
+               if record.get("repeat") else ""))

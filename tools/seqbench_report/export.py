@@ -5,11 +5,12 @@ import io
 import os
 from typing import Dict, List, Sequence, Tuple
 
+from . import agreement
 from . import calibration as calibration_mod
 from . import counts as counts_mod
 from . import page, report, results_json, run_context, runner
 from .errors import BadInput
-from .run import plan_jobs
+from .run import measures_of, plan_jobs
 from .summary import summarize_run
 
 FORMATS = ("json", "csv", "md", "html")
@@ -66,7 +67,10 @@ def export(directory: str, formats: Sequence[str]) -> List[str]:
     if results.alone:
         calibration = calibration_mod.compute(results.measurements, results.alone)
         calibration_mod.mark(cells, calibration)
-    sections = calibration_mod.report_lines(calibration, context)
+    # Counts alone do not depend on the neighbours: no account of them.
+    sections = (calibration_mod.report_lines(calibration, context)
+                if "time" in measures_of(context["run"]) else [])
+    sections += agreement.report_lines(cells, count_cells)
     written = []
     if "json" in formats:
         results_json.write(os.path.join(directory, "results.json"), results.measurements,

@@ -6,6 +6,7 @@ import os
 import statistics
 from typing import Dict, List, Optional, Sequence, Tuple
 
+from . import counts as counts_mod
 from . import files, layouts
 from . import allocators as allocators_mod
 from . import context as context_mod
@@ -14,8 +15,8 @@ from .programs import PROGRAMS, case_key
 from .runner import Results
 from .names import english
 from .summary import FLAGS, NOISE_LIMIT, Summary
-from .units import clock, percent_text, ratio_text, size_text, time_text
-from .verdict import groups, noise
+from .units import clock, percent_text, ratio_text, significant, size_text, time_text
+from .verdict import agreement_text, count_groups, groups, noise
 
 RUNS_COLUMNS = ["program", "type", "preset", "allocator", "case_key", "case", "n", "reps", "run",
                 "seq", "started", "us_per_sort", "fault", "layout"]
@@ -331,10 +332,14 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
         lines.append("- Allocators: " + "; ".join(
             allocator_text(a, context, presets) for a in allocators))
     counts = ", ".join(f"{n}×{c}" for n, c in run["pairs"])
-    lines.append(f"- Sweep: n×repetitions {counts}; each executable run {run['repeat']} times, "
-                 f"interleaved, after {run.get('warmup', 0)} unrecorded warm-up run(s); "
-                 "seqbench1's quadratic rows up to "
-                 + (f"n={run['quadratic_limit']}" if run["quadratic_limit"] else "no size"))
+    timed = "time" in (run.get("measure") or ["time"])
+    if timed:
+        lines.append(f"- Sweep: n×repetitions {counts}; each executable run {run['repeat']} "
+                     f"times, interleaved, after {run.get('warmup', 0)} unrecorded warm-up "
+                     "run(s); seqbench1's quadratic rows up to "
+                     + (f"n={run['quadratic_limit']}" if run["quadratic_limit"] else "no size"))
+    if count_cells or run.get("counts"):
+        lines.append("- " + counts_mod.describe(context))
     placement = layouts.describe(context)
     if placement:
         lines.append(f"- {placement}")
@@ -373,13 +378,16 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
     if cells:
         for text in noise_headline(cells, context):
             lines += [text, ""]
+    if count_cells:
+        lines += ["Counts: " + agreement_text(count_cells) + ".", ""]
     lines += list(sections)
-    lines += ["How to read a cell: the median time per element (one sort's time over n) of "
-              "the runs, ±err%: the median absolute deviation of the runs over their median "
-              "(half of the runs lie within it). The interval of each median, the time per "
-              "sort and the reasons for each mark are in summary.csv and, on hover, in "
-              "report.html. Marks: " + "; ".join(f"{f.mark} {f.meaning}" for f in FLAGS) + ".",
-              ""]
+    if cells:
+        lines += ["How to read a cell: the median time per element (one sort's time over n) of "
+                  "the runs, ±err%: the median absolute deviation of the runs over their median "
+                  "(half of the runs lie within it). The interval of each median, the time per "
+                  "sort and the reasons for each mark are in summary.csv and, on hover, in "
+                  "report.html. Marks: " + "; ".join(f"{f.mark} {f.meaning}" for f in FLAGS)
+                  + ".", ""]
     for note in notes:
         lines += [f"Note: {note}", ""]
 
@@ -418,4 +426,49 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
         if name in plot_names:
             lines += [f"![{name}: time per element against n, with the interval of each "
                       f"median]({plot_names[name]})", ""]
+    lines += count_section(count_cells, presets, allocators)
     files.write_text(path, "\n".join(lines))
+
+
+def count_section(count_cells: Sequence, presets: Sequence[str],
+                  allocators: Sequence[str]) -> List[str]:
+    """report.md's counts: per program and type, each case's estimated
+    cycles, instructions and mispredicted branches per element at each n."""
+    if not count_cells:
+        return []
+    lines = ["# Counts", "",
+             "Each cell: estimated cycles per element sorted (" + counts_mod.cost_text()
+             + "), then the instructions (i) and the mispredicted branches, conditional and "
+             "indirect (m), per element; every counter per element is in counts.csv. "
+             f"{counts_mod.DISAGREE_MARK} marks a cell whose runs differ by more than "
+             f"{100 * counts_mod.limit('instructions'):g}% in instructions or "
+             f"{100 * counts_mod.AGREE_OTHER:g}% in another counter.", ""]
+    for name, group in count_groups(count_cells).items():
+        program = PROGRAMS[group[0].program]
+        lines += [f"## {name}: counts", ""]
+        variants = [(p, a) for p in presets for a in allocators
+                    if any(c.preset == p and c.allocator == a for c in group)]
+        for preset, allocator in variants:
+            mine = [c for c in group if (c.preset, c.allocator) == (preset, allocator)]
+            heading = ([f"preset {preset}"] if len(presets) > 1 else []) + \
+                ([f"allocator {allocator}"] if len(allocators) > 1 else [])
+            if heading:
+                lines += [f"### {name}, {', '.join(heading)}: counts", ""]
+            sizes = sorted({c.size for c in mine})
+            lines.append("| case | " + " | ".join(f"n={size_text(n)}" for n in sizes) + " |")
+            lines.append("|---|" + "---:|" * len(sizes))
+            by = {(c.case, c.size): c for c in mine}
+            for case in program.cases_for(group[0].type_name):
+                row = [english(program.name, case.name)]
+                for n in sizes:
+                    c = by.get((case.name, n))
+                    if c is None or c.cycles is None:
+                        row.append("—")
+                        continue
+                    pe = c.per_element
+                    row.append(f"{significant(c.cycles)} · {significant(pe['instructions'])} i · "
+                               f"{significant(pe['mispredicts'] + pe['indirect_mispredicts'])} m"
+                               + c.marks)
+                lines.append("| " + " | ".join(row) + " |")
+            lines.append("")
+    return lines

@@ -11,6 +11,7 @@ import time
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from . import allocators as allocators_mod
+from . import agreement
 from . import calibration as calibration_mod
 from . import counts as counts_mod
 from . import context as context_mod
@@ -464,7 +465,7 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
     warnings = [context_mod.governor_warning(machine)]
     warnings += [presets_mod.build_warning(n, toolchains[n]) for n in names]
     beyond = [n for n in sizes if n > elements]
-    if beyond:
+    if beyond and not (counts_only and args.elements is None):
         warnings.append(f"--elements {elements} is smaller than n={', '.join(map(str, beyond))}: "
                         "a run sorts one block of n elements there, more than --elements")
     for w in warnings:
@@ -877,7 +878,10 @@ def write(out_dir: str, context: Dict[str, object], results: runner.Results, arg
     if not bom:
         notes.append("the CSV files are UTF-8 without a byte order mark; for a spreadsheet that "
                      "needs one, run with --bom (or import them as UTF-8).")
-    sections = calibration_mod.report_lines(calibration, context)
+    # Counts alone do not depend on the neighbours: no account of them.
+    sections = (calibration_mod.report_lines(calibration, context)
+                if "time" in measures_of(context["run"]) else [])
+    sections += agreement.report_lines(cells, count_cells)
     report.write_report(os.path.join(out_dir, "report.md"), results, cells, context,
                         plot_names, notes, sections, count_cells)
     html = os.path.join(out_dir, "report.html")

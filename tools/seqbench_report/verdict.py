@@ -12,7 +12,7 @@ from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .names import english
 from .programs import PROGRAMS
 from .summary import FLAGS, NOISE_LIMIT, Summary
-from .units import percent_text, ratio_text, size_text, time_text
+from .units import percent_text, ratio_text, significant, size_text, time_text
 
 LINE_WIDTH = 136            # a terminal line's budget before the list of cases is cut
 NOISY_SHARE = (0.02, 0.10)  # up to these shares of noisy cells a run is quiet, somewhat noisy
@@ -192,7 +192,11 @@ def run_lines(cells: Sequence[Summary], context: Dict[str, object], state: str,
             head = f"  {name:<{width}} " + (f"n={size_text(n)} " if n and n != largest else "")
             lines.append(head + ranking_text(cases, LINE_WIDTH - len(head)))
         lines += variant_changes(cells, context)
-    lines.append("Noise: " + noise_text(cells))
+    if cells or not count_cells:
+        lines.append("Noise: " + noise_text(cells))
+    lines += count_lines(count_cells, context)
+    from . import agreement
+    lines += agreement.lines(cells, count_cells)
     lines += list(extra)
     if page:
         lines.append(f"Report: {page}")
@@ -256,4 +260,103 @@ def compare_lines(result, page: Optional[str], most: int = 3) -> List[str]:
             lines[-1] += f"; {len(differences) - 4} more in compare.html"
     if page:
         lines.append(f"Report: {page}")
+    return lines
+
+
+def count_ranking(group: Sequence, variant: Tuple[str, str]) -> Tuple[Optional[int], List]:
+    """The counts cells of one program and type under one variant at the
+    largest n, cheapest in estimated cycles first."""
+    mine = [c for c in group if (c.preset, c.allocator) == variant and c.cycles]
+    if not mine:
+        return None, []
+    n = max(c.size for c in mine)
+    return n, sorted((c for c in mine if c.size == n), key=lambda c: c.cycles)
+
+
+def _count_part(c, best=None) -> str:
+    pe = c.per_element
+    figures = (f"[{significant(pe['instructions'])} i, "
+               f"{significant(pe['mispredicts'] + pe['indirect_mispredicts'])} m]")
+    name = english(c.program, c.case)
+    if best is None:
+        return f"{name} {significant(c.cycles)} cycles {figures}"
+    return f"{name} {ratio_text(c.cycles / best.cycles)} {figures}"
+
+
+def count_ranking_lines(head: str, ranked: Sequence, width: int = LINE_WIDTH) -> List[str]:
+    """head, then 'std::sort 410 cycles [112 i, 8.10 m]; qsort 2.10× [300 i,
+    12.0 m], ...': every case, wrapped at width under the first case."""
+    if not ranked:
+        return [head + "no counts"]
+    parts = [_count_part(ranked[0]) + (";" if len(ranked) > 1 else "")]
+    parts += [_count_part(c, ranked[0]) + ("," if k < len(ranked) - 2 else "")
+              for k, c in enumerate(ranked[1:])]
+    lines, line = [], head + parts[0]
+    for part in parts[1:]:
+        if len(line) + 1 + len(part) > width:
+            lines.append(line)
+            line = " " * len(head) + part
+        else:
+            line += " " + part
+    return lines + [line]
+
+
+def count_groups(count_cells: Sequence) -> Dict[str, List]:
+    out: Dict[str, List] = {}
+    for p in PROGRAMS.values():
+        for t in p.types:
+            found = [c for c in count_cells if c.program == p.name and c.type_name == t]
+            if found:
+                out[f"{p.name}-{t}"] = found
+    return out
+
+
+def count_variants(count_cells: Sequence, context: Dict[str, object]) -> List[Tuple[str, str]]:
+    return variants(count_cells, context)
+
+
+def agreement_text(count_cells: Sequence) -> str:
+    """Whether the cells that ran more than once gave the same counts."""
+    from . import counts as counts_mod
+    twice = [c for c in count_cells if c.n_runs > 1]
+    if not twice:
+        return (f"{len(count_cells)} cells, one run each (counts repeat exactly: "
+                "--repeat 2 shows it)")
+    apart = [c for c in twice if c.disagree]
+    spreads = counts_mod.largest_spreads(twice)
+    largest = (f"instructions {100 * spreads.get('instructions', 0):.4g}%, any other counter "
+               f"{100 * max(v for k, v in spreads.items() if k != 'instructions'):.3g}%")
+    if not apart:
+        return (f"{len(twice)} cells ran {min(c.n_runs for c in twice)} times or more and agree; "
+                f"largest difference: {largest}")
+    return (f"{len(apart)} of {len(twice)} cells that ran more than once differ beyond "
+            f"{100 * counts_mod.limit('instructions'):g}% in instructions or "
+            f"{100 * counts_mod.AGREE_OTHER:g}% in another counter "
+            f"({counts_mod.DISAGREE_MARK}); largest difference: {largest}")
+
+
+def count_lines(count_cells: Sequence, context: Dict[str, object]) -> List[str]:
+    """The counts part of run's summary: per program the cheapest case in
+    estimated cycles at the largest n, with every case's instructions and
+    mispredicted branches per element, then whether the runs agree."""
+    from . import counts as counts_mod
+    found = count_variants(count_cells, context)
+    grouped = count_groups(count_cells)
+    if not found or not grouped:
+        return []
+    first = found[0]
+    several_p = len({p for p, _ in found}) > 1
+    several_a = len({a for _, a in found}) > 1
+    label = variant_name(first, several_p, several_a)
+    ranked = {name: count_ranking(group, first) for name, group in grouped.items()}
+    largest = max((n for n, _ in ranked.values() if n), default=None)
+    lines = [f"Counts at n={size_text(largest) if largest else '?'} (unless said), per element "
+             f"sorted: the cheapest case in estimated cycles ({counts_mod.cost_text()}), the "
+             "others as multiples of it, each with its [i]nstructions and [m]ispredicted "
+             "branches" + (f" ({label})" if label else "") + ":"]
+    width = max(len(n) for n in grouped)
+    for name, (n, cases) in ranked.items():
+        head = f"  {name:<{width}} " + (f"n={size_text(n)} " if n and n != largest else "")
+        lines += count_ranking_lines(head, cases)
+    lines.append("Counts: " + agreement_text(count_cells))
     return lines
