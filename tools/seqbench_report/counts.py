@@ -40,22 +40,25 @@ EVENTS = ("Ir", "Dr", "Dw", "I1mr", "D1mr", "D1mw", "ILmr", "DLmr", "DLmw",
           "Bc", "Bcm", "Bi", "Bim")
 
 # The simulated caches: fixed, not taken from the host, so that counts from
-# two machines compare. (size in bytes, ways, line bytes)
-GEOMETRY = {"I1": (32768, 8, 64), "D1": (32768, 8, 64), "LL": (1048576, 16, 64)}
+# two machines compare. (size in bytes, ways, line bytes) The last level
+# stands for the share of a last-level cache one core of today meets; with
+# 1 MiB in its place the list and string sorts at n = 10^5 miss in it four
+# to fifteen times per element, which this machine's caches mostly hold, and
+# the cost model misorders twice as many pairs of cases.
+GEOMETRY = {"I1": (32768, 8, 64), "D1": (32768, 8, 64), "LL": (8388608, 16, 64)}
 
 # The cost model of the estimated cycles: a price in cycles per instruction
 # executed, per L1 miss, per last-level miss (also an L1 miss, so it pays
 # both) and per mispredicted branch, conditional or indirect. A core of today
 # retires about four instructions a cycle where nothing stalls it, a
 # mispredicted branch throws away some twenty cycles of work, and out-of-
-# order execution and prefetching hide most of a miss's latency in a sort's
+# order execution and prefetching hide much of a miss's latency in a sort's
 # streams. Against the times of a default run on a 2.6 GHz machine these
-# weights order the cells as the times do (rank correlation 0.976 over the
-# cells at n >= 1000, against 0.920 for instructions alone and 0.960 for
-# instructions + 10 per L1 miss + 100 per LL miss + 15 per mispredicted
-# branch), and their cycles at 2.6 GHz come within a few percent of the
-# times in the median cell.
-COST = {"instruction": 0.25, "l1_miss": 2.5, "ll_miss": 25, "mispredict": 20}
+# weights order the cells as the times do (rank correlation 0.975 over the
+# cells at n >= 1000, against 0.92 for instructions alone and 0.956 for
+# 1 per instruction + 10 per L1 miss + 100 per LL miss + 15 per
+# misprediction), and their cycles at 2.6 GHz are the median cell's time.
+COST = {"instruction": 0.25, "l1_miss": 2.5, "ll_miss": 50, "mispredict": 20}
 
 
 class Counter(NamedTuple):
@@ -106,7 +109,7 @@ def estimated_cycles(events: Dict[str, float]) -> float:
 
 def cost_text() -> str:
     """The cost model in words: '0.25 per instruction + 2.5 per L1 miss +
-    25 per LL miss + 20 per mispredicted branch'."""
+    50 per LL miss + 20 per mispredicted branch'."""
     return (f"{COST['instruction']:g} per instruction + {COST['l1_miss']:g} per L1 miss + "
             f"{COST['ll_miss']:g} per LL miss + {COST['mispredict']:g} per mispredicted branch")
 
@@ -430,9 +433,11 @@ def missing_tool() -> Optional[str]:
 
 
 def unmarked_build(preset: str, binary_dir: str) -> str:
-    return (f"--measure counts: preset {preset} was built without valgrind's client-request "
+    """The line that refuses a counts run of a build without the marks."""
+    return (f"--measure counts: preset {preset} ({binary_dir}) was built without valgrind's client-request "
             f"headers (valgrind/callgrind.h, Debian package {PACKAGE}), so its programs do not "
-            f"mark their timed intervals; install the package and build {binary_dir} again")
+            f"mark their timed intervals; install the package, then configure it again "
+            f"(`cmake --preset {preset}`)")
 
 
 CSV_COLUMNS = ("program", "type", "preset", "allocator", "case", "case_key", "n", "reps", "runs",

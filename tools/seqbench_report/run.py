@@ -683,14 +683,24 @@ def _sweep(args, out_dir: str, context: Dict[str, object], bin_dirs: Dict[str, s
                "load_avg": context_mod.load_average(), **choice.context()}
     if not args.resume:
         alone = sum(1 for j in jobs if j.alone_after)
-        err.write(f"seqbench-report: {len(jobs) - alone} runs of {len(run['executables'])} "
-                  f"executables x {len(names)} preset(s)"
-                  + (f" x {len(allocators)} allocators" if len(allocators) > 1 else "")
-                  + f" x {run['repeat']} repetitions"
-                  + (f" over {len(layouts_mod.planned(run)[0])} layouts"
-                     if len(layouts_mod.planned(run)[0]) > 1 else "")
-                  + (f" and {alone} calibration runs alone" if alone else "")
-                  + f" into {out_dir}"
+        counted = [j for j in jobs if j.measure == "counts"]
+        timed = len(jobs) - alone - len(counted)
+        shape = (f"{len(run['executables'])} executables x {len(names)} "
+                 f"preset{'s' if len(names) != 1 else ''}"
+                 + (f" x {len(allocators)} allocators" if len(allocators) > 1 else ""))
+        parts = []
+        if timed:
+            parts.append(f"{timed} runs of {shape} x {run['repeat']} repetitions"
+                         + (f" over {len(layouts_mod.planned(run)[0])} layouts"
+                            if len(layouts_mod.planned(run)[0]) > 1 else "")
+                         + (f" and {alone} calibration runs alone" if alone else ""))
+        if counted:
+            rounds = run["counts"]["repeat"]
+            parts.append(f"{len(counted)} counts runs under callgrind"
+                         + ("" if timed else f" of {shape}")
+                         + f", one per size, {rounds} of each"
+                         + (", after the timed runs, on every usable core" if timed else ""))
+        err.write("seqbench-report: " + "; then ".join(parts) + f" into {out_dir}"
                   + (f", {choice.jobs} at once on CPUs "
                      f"{topology.format_cpu_list(choice.run_cpus)}" if choice.jobs > 1 else "")
                   + "\n")
@@ -720,6 +730,11 @@ def _sweep(args, out_dir: str, context: Dict[str, object], bin_dirs: Dict[str, s
         last_write.update(at=now, took=time.monotonic() - now)
 
     before = topology.caller_cpus()
+    # The counts runs after timed ones take every usable core, chosen while
+    # the tool may still run on all of them.
+    counting = choice
+    if any(j.measure == "counts" for j in jobs) and any(j.measure == "time" for j in jobs):
+        counting, _ = choose_cores(args, err, "auto")
     with runner.Stopper() as stopper:
         record_progress(results)
         try:
@@ -740,12 +755,9 @@ def _sweep(args, out_dir: str, context: Dict[str, object], bin_dirs: Dict[str, s
                 # Counts do not depend on the neighbours: they take every
                 # usable core, after the timed runs, which they would disturb.
                 if timed:
-                    counting, _ = choose_cores(args, err, "auto")
                     session["counts_run_cpus"] = counting.run_cpus
-                    if counting.tool_cpu is not None:
-                        os.sched_setaffinity(0, {counting.tool_cpu})
-                else:
-                    counting = choice
+                    os.sched_setaffinity(0, {counting.tool_cpu} if counting.tool_cpu is not None
+                                         else set(before))
                 runner.execute(jobs, bin_dirs, out_dir, results, err,
                                keep_going=args.keep_going, done=frozenset(done),
                                stopper=stopper, environments=environments,
