@@ -2,8 +2,10 @@
 Chromium loads each page of a small real run from disk; every chart must
 have rendered with its points inside it, the console must show no error,
 nothing may be fetched, and no case may be named by its Japanese label
-where a person reads. Screenshots of both pages are kept as test artifacts
-(SEQBENCH_ARTIFACT_DIR, which CTest sets to the build's test-artifacts)."""
+where a person reads. The page of a counts run is also read on a phone's
+width, where nothing may run past the page. Screenshots of the pages are
+kept as test artifacts (SEQBENCH_ARTIFACT_DIR, which CTest sets to the
+build's test-artifacts)."""
 import io
 import os
 import shutil
@@ -12,6 +14,7 @@ import unittest
 
 import support
 from browser import Browser, find_chromium
+from seqbench_report import counts, launch
 from seqbench_report.cli import main
 from test_real_programs import built_programs
 from test_results_json import preloadable
@@ -30,6 +33,15 @@ CHARTS = """[...document.querySelectorAll("svg.chart")].map(svg => {
           lines: svg.querySelectorAll("polyline").length};
 })"""
 JAPANESE = r"/[\u3040-\u30ff\u4e00-\u9fff]/.test(document.body.innerText)"
+# On a narrow page: how far the page runs past its width, how many counts
+# tables are not in a box of their own that scrolls, and the smallest tick
+# label of a chart as drawn, in CSS pixels.
+NARROW = """({overflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+  loose: [...document.querySelectorAll("table.counts")].filter(t =>
+      getComputedStyle(t.parentElement).overflowX !== "auto").length,
+  tick: Math.min(...[...document.querySelectorAll("svg.chart text.tick")].map(
+      t => t.getBoundingClientRect().height))})"""
+PHONE = 390
 
 
 class Pages(unittest.TestCase):
@@ -62,6 +74,16 @@ class Pages(unittest.TestCase):
             assert status == 0, err.getvalue()
             cls.runs.append(out)
         cls.exes = exes
+        # A counts run of the same programs, where this machine can count them.
+        cls.counted = None
+        if counts.valgrind_version() and counts.marked(launch.build_dir_of(bin_dir)):
+            cls.counted = os.path.join(cls.tmp, "counts")
+            err = io.StringIO()
+            status = main(["run", "--measure", "counts", "--bin-dir", bin_dir, "--preset",
+                           "built", "--programs", ",".join(exes), "--sizes", "10,100,1000",
+                           "--elements", "2000", "--quadratic-limit", "100", "--repeat", "2",
+                           "--no-plots", "--out", cls.counted], out=io.StringIO(), err=err)
+            assert status == 0, err.getvalue()
         err = io.StringIO()
         cls.compare = os.path.join(cls.tmp, "compare")
         assert main(["compare", *cls.runs, "--out", cls.compare], out=io.StringIO(),
@@ -71,14 +93,23 @@ class Pages(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def load(self, path, screenshot):
+    def load(self, path, screenshot, width=None):
+        """The page's charts, whether it shows Japanese, its title and the
+        browser's problems; at width (CSS pixels, as a phone) also what
+        NARROW finds, last."""
         with Browser(self.chromium) as browser:
             session = browser.open(path)
+            narrow = []
+            if width:
+                browser.send("Emulation.setDeviceMetricsOverride",
+                             {"width": width, "height": 844, "deviceScaleFactor": 1,
+                              "mobile": True}, session=session)
+                narrow = [browser.evaluate(session, NARROW)]
             charts = browser.evaluate(session, CHARTS)
             japanese = browser.evaluate(session, JAPANESE)
             title = browser.evaluate(session, "document.title")
             browser.screenshot(session, os.path.join(self.artifacts, screenshot))
-            return charts, japanese, title, browser.problems()
+            return (charts, japanese, title, browser.problems(), *narrow)
 
     def test_report_html(self):
         charts, japanese, title, problems = self.load(
@@ -98,6 +129,29 @@ class Pages(unittest.TestCase):
                 self.assertEqual(c["outside"], 0)
                 self.assertGreaterEqual(c["lines"], 4)
         self.assertTrue(os.path.getsize(os.path.join(self.artifacts, "report.png")) > 10_000)
+
+    def test_counts_report_html(self):
+        if self.counted is None:
+            self.skipTest("valgrind is not installed or the build does not mark its timed "
+                          "intervals for callgrind")
+        page = os.path.join(self.counted, "report.html")
+        charts, japanese, title, problems = self.load(page, "counts-report.png")
+        self.assertEqual(problems, [])
+        self.assertFalse(japanese, "a Japanese label where a person reads")
+        # Per program: estimated cycles, each case over its baseline, mispredicted branches.
+        self.assertEqual([c["label"].split(":")[0] for c in charts],
+                         [e for e in self.exes for _ in range(3)])
+        for c in charts:
+            with self.subTest(chart=c["label"]):
+                self.assertGreaterEqual(c["points"], 3 * 4)
+                self.assertEqual(c["outside"], 0)
+                self.assertGreater(c["width"], 300)
+        # On a phone: nothing runs past the page, the tables scroll in their boxes, and
+        # the charts keep their labels readable rather than shrink to fit.
+        *_, problems, narrow = self.load(page, "counts-report-phone.png", PHONE)
+        self.assertEqual(problems, [])
+        self.assertEqual((narrow["overflow"], narrow["loose"]), (0, 0))
+        self.assertGreaterEqual(narrow["tick"], 8)
 
     def test_compare_html(self):
         charts, japanese, title, problems = self.load(

@@ -148,6 +148,16 @@ def time_tick(ns: float) -> str:
     return f"{float(significant(ns / size)):g} {unit}"
 
 
+def count_tick(v: float) -> str:
+    """A tick label of a count axis, without a unit: '0', '0.5', '200',
+    '20k', '1.5M'."""
+    # Thousands from 10^4 on, where a plain number grows to five digits.
+    for suffix, scale, start in (("M", 1e6, 1e6), ("k", 1e3, 1e4)):
+        if abs(v) >= start:
+            return f"{float(significant(v / scale)):g}{suffix}"
+    return f"{float(significant(v)):g}" if v else "0"
+
+
 def ratio_tick(r: float) -> str:
     return f"{float(significant(r)):g}×"
 

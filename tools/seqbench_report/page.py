@@ -14,11 +14,13 @@ from html import escape
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from . import charts, files, layouts
+from . import counts as counts_mod
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .names import english
 from .programs import PROGRAMS, case_by_name
 from .summary import FLAGS, Summary
-from .units import per_element_text, percent_text, ratio_text, size_text, time_text, us_text
+from .units import (MISSING, per_element_text, percent_text, ratio_text, significant, size_text,
+                    time_text, us_text)
 from .verdict import (groups, noise_text, ranking, ranking_text, variant_changes,
                       variant_name, variants)
 
@@ -36,6 +38,21 @@ th:first-child,td:first-child,td.name,th.name{text-align:left}thead th{border-bo
 td .r{color:#666;font-size:.86em;margin-left:.35em}
 .mark{color:#b00020;font-weight:700;margin-left:.25em;cursor:help}
 .rank td{white-space:normal;text-align:left}.rank td:nth-child(-n+2){white-space:nowrap}.small{color:#555;font-size:.9em}
+h4{font-size:1em;margin:.9em 0 .3em}
+.scroll{overflow-x:auto;max-width:100%;margin:.4em 0 1em}.scroll table{margin:0}
+table.counts thead th{white-space:normal;vertical-align:bottom;min-width:4.5em}
+table.counts thead th:first-child{min-width:0}
+table.counts tr.n th{text-align:left;background:#f4f4f4;font-weight:600;padding-top:.35em}
+.scroll td:first-child,.scroll th:first-child{position:sticky;left:0;background:#fff}
+table.counts tr.n th:first-child{background:#f4f4f4}
+.chartbox{overflow-x:auto;max-width:100%}
+@media (max-width:700px){
+ .chartbox svg.chart{width:680px;max-width:none}
+ .rank,.rank tbody,.rank tr,.rank td{display:block}.rank tr{border-bottom:1px solid #eee}
+ .rank td{border:0;padding:.1em .3em}.rank td:nth-child(-n+2){display:inline-block}
+ table:not(.rank){display:block;overflow-x:auto;max-width:100%}table.counts{font-size:.86em}
+ table.counts td:first-child,table.counts tr.n th:first-child{white-space:normal;min-width:8em}
+}
 """
 
 
@@ -90,9 +107,9 @@ def _variant_label(v: Tuple[str, str], found: Sequence[Tuple[str, str]]) -> str:
 
 
 def _series_of(group: Sequence[Summary], found: Sequence[Tuple[str, str]],
-               value) -> List[charts.Series]:
+               value, tip=cell_tip) -> List[charts.Series]:
     """One series per case (and variant when several), points by value(s)
-    -> (y, low, high) or None."""
+    -> (y, low, high) or None, each with tip(s) as its hover text."""
     program = PROGRAMS[group[0].program]
     cases = program.cases_for(group[0].type_name)
     out = []
@@ -106,7 +123,7 @@ def _series_of(group: Sequence[Summary], found: Sequence[Tuple[str, str]],
                 if got is None:
                     continue
                 y, low, high = got
-                points.append(charts.Point(s.size, y, low, high, cell_tip(s), s.marks))
+                points.append(charts.Point(s.size, y, low, high, tip(s), s.marks))
             if points:
                 name = english(program.name, case.name) + (f" ({label})" if label else "")
                 out.append(charts.Series(name, points, ci, vi, case.name))
@@ -244,7 +261,7 @@ def _table(group: List[Summary], variant: Tuple[str, str],
     return rows
 
 
-def _facts(context: Dict[str, object]) -> List[str]:
+def _facts(context: Dict[str, object], counts_only: bool = False) -> List[str]:
     machine = context.get("machine") or {}
     run = context.get("run") or {}
     items = []
@@ -269,7 +286,8 @@ def _facts(context: Dict[str, object]) -> List[str]:
     from .report import allocator_text
     items.append("Allocators: " + "; ".join(allocator_text(a, context, run.get("presets") or [])
                                            for a in allocators))
-    if run.get("pairs"):
+    # A counts-only run's sweep is told with its counts (see _counts_facts).
+    if run.get("pairs") and not counts_only:
         items.append("Sweep: n × sorts per run " + ", ".join(f"{n}×{c}" for n, c in run["pairs"])
                      + f"; {run.get('repeat')} runs of each executable, interleaved, after "
                      f"{run.get('warmup', 0)} warm-up run(s)")
@@ -322,26 +340,365 @@ def sections_html(lines: Sequence[str]) -> List[str]:
     return out
 
 
+# -- Counts -------------------------------------------------------------------
+
+# The columns of a counts table, each the sum of these figures per element
+# sorted: misses and branches read as a whole there, and the hover text of
+# a row splits them into instruction and data, conditional and indirect.
+COUNT_COLUMNS = (
+    ("instructions", ("instructions",)),
+    ("L1 misses (I+D)", ("l1i_misses", "l1d_misses")),
+    ("LL misses (I+D)", ("lli_misses", "lld_misses")),
+    ("branches", ("branches", "indirect_branches")),
+    ("mispredicted branches", ("mispredicts", "indirect_mispredicts")),
+    ("estimated cycles", (counts_mod.CYCLES,)),
+)
+MISPREDICTED = ("mispredicts", "indirect_mispredicts")
+
+
+def count_text(value: Optional[float]) -> str:
+    """A count per element: three significant digits, two below 0.01
+    (503, 0.0714, 0.000060); an em dash for none."""
+    if value is None or not math.isfinite(value):
+        return MISSING
+    return significant(value, 3 if value == 0 or abs(value) >= 0.01 else 2)
+
+
+def _summed(c, names: Sequence[str]) -> Optional[float]:
+    values = [c.per_element.get(f) for f in names]
+    return None if any(v is None for v in values) else sum(values)
+
+
+def _spread_text(spread: float) -> str:
+    return "∞" if not math.isfinite(spread) else f"{100 * spread:.3g}%"
+
+
+def count_reasons(c) -> List[str]:
+    """Why a counts cell is marked, one line per mark."""
+    out = []
+    if c.disagree:
+        out.append(f"{counts_mod.DISAGREE_MARK} its {c.n_runs} runs differ: " + ", ".join(
+            f"{counts_mod.TITLES[f]} by {_spread_text(d)}" for f, d in c.disagree.items())
+            + " (the counts of one build should repeat exactly)")
+    if c.planned is not None and c.n_runs < c.planned:
+        out.append(f"{counts_mod.SHORT_MARK} {c.n_runs} of {c.planned} planned runs")
+    return out
+
+
+def count_tip(c) -> str:
+    """Everything about a counts cell, for its hover text."""
+    label = c.case.rstrip(" ")
+    name = english(c.program, c.case)
+    lines = [f"{name} · {label}" if name != label else label,
+             f"{c.program}-{c.type_name}, {c.preset}"
+             + (f", {c.allocator}" if c.allocator != DEFAULT_ALLOCATOR else "")
+             + f", n = {c.size}, {c.count} sort{'' if c.count == 1 else 's'} per run",
+             "per element sorted" + (f", median of {c.n_runs} runs" if c.n_runs > 1 else "")
+             + ":"]
+    for f in (counts_mod.CYCLES,) + tuple(x for x in counts_mod.FIGURES
+                                         if x != counts_mod.CYCLES):
+        lines.append(f"  {count_text(c.per_element.get(f))} {counts_mod.TITLES[f]}")
+    return "\n".join(lines + count_reasons(c))
+
+
+def _count_mark(c) -> str:
+    if not c.marks:
+        return ""
+    return (f'<span class="mark" title="{escape("; ".join(count_reasons(c)))}">'
+            f"{escape(c.marks)}</span>")
+
+
+def _count_value(names: Sequence[str]):
+    """value(c) for _series_of: the sum of the figures per element."""
+    def value(c):
+        v = _summed(c, names)
+        return None if v is None or v < 0 else (v, None, None)
+    return value
+
+
+def count_charts(name: str, group: List, found: Sequence[Tuple[str, str]]
+                 ) -> List[Tuple[str, str]]:
+    """The charts of one program and type from its counts, as (kind, SVG):
+    estimated "cycles" per element against n, each case's estimated cycles
+    over its baseline ("cycles-baseline"), "mispredicts" per element, and
+    each case over the first of several variants ("cycles-variants").
+    Counts repeat exactly, so no point has a band."""
+    program = PROGRAMS[group[0].program]
+    drawn = list(found) if len(found) <= MANY_VARIANTS else list(found[:1])
+    only = f" ({_variant_label(found[0], found)})" if len(drawn) < len(found) else ""
+    x_title = "n (elements per sort)"
+    out = [("cycles", charts.line_chart(
+        f"{name}{only}: estimated cycles per element, from callgrind's counts",
+        _series_of(group, drawn, _count_value((counts_mod.CYCLES,)), count_tip), x_title,
+        "estimated cycles per element", charts.count_tick, zero=True))]
+    by_key = {(c.case, c.size, c.preset, c.allocator): c for c in group}
+
+    def over_baseline(c):
+        case = case_by_name(program, c.case)
+        base = by_key.get((case.baseline, c.size, c.preset, c.allocator)) if case else None
+        if base is None or not base.cycles or not c.cycles:
+            return None
+        return c.cycles / base.cycles, None, None
+
+    baselines = " / ".join(sorted({english(program.name, c.baseline) for c in program.cases
+                                   if c.baseline}))
+    if baselines:
+        series = _series_of(group, drawn, over_baseline, count_tip)
+        if series:
+            out.append(("cycles-baseline", charts.line_chart(
+                f"{name}{only}: each case's estimated cycles over {baselines} at the same n "
+                "(below 1 is cheaper)", series, x_title, f"estimated cycles over {baselines}",
+                charts.ratio_tick, reference=1.0)))
+    out.append(("mispredicts", charts.line_chart(
+        f"{name}{only}: mispredicted branches per element, conditional and indirect",
+        _series_of(group, drawn, _count_value(MISPREDICTED), count_tip), x_title,
+        "mispredicted branches per element", charts.count_tick, zero=True)))
+    if len(found) > 1:
+        first = found[0]
+
+        def over_first(c):
+            if (c.preset, c.allocator) == first:
+                return None
+            other = by_key.get((c.case, c.size) + first)
+            if other is None or not other.cycles or not c.cycles:
+                return None
+            return c.cycles / other.cycles, None, None
+
+        label = _variant_label(first, found)
+        if len(drawn) == len(found):
+            series = _series_of(group, found, over_first, count_tip)
+            title = f"{name}: each case's estimated cycles over {label} (below 1 is cheaper)"
+        else:
+            series = _mean_series(group, found, over_first)
+            title = (f"{name}: each variant's estimated cycles over {label}, geometric mean "
+                     "over the cases (below 1 is cheaper)")
+        if series:
+            out.append(("cycles-variants", charts.line_chart(
+                title, series, x_title, f"estimated cycles over {label}", charts.ratio_tick,
+                reference=1.0)))
+    return out
+
+
+def _count_table(group: List, variant: Tuple[str, str], first: Optional[Tuple[str, str]],
+                 first_label: str) -> List[str]:
+    """One table of a program's counts under one variant: a block of rows
+    per n, a row per case, a column per figure; beside the estimated
+    cycles in grey their ratio to the baseline (and to the first variant).
+    It scrolls within its own box where the page is narrower."""
+    program = PROGRAMS[group[0].program]
+    by_key = {(c.case, c.size, c.preset, c.allocator): c for c in group}
+    sizes = sorted({c.size for c in group if (c.preset, c.allocator) == variant})
+    rows = ['<div class="scroll"><table class="counts"><thead><tr><th>case</th>'
+            + "".join(f"<th>{escape(h)}</th>" for h, _ in COUNT_COLUMNS) + "</tr></thead>"]
+    for n in sizes:
+        found = [(case, by_key.get((case.name, n) + variant))
+                 for case in program.cases_for(group[0].type_name)]
+        found = [(case, c) for case, c in found if c is not None]
+        if not found:
+            continue
+        reps = sorted({c.count for _, c in found})
+        per_run = "/".join(str(r) for r in reps)
+        rows.append(f'<tbody><tr class="n"><th>n = {size_text(n)}, {per_run} '
+                    f'sort{"" if reps == [1] else "s"} per run</th>'
+                    f'<th colspan="{len(COUNT_COLUMNS)}"></th></tr>')
+        for case, c in found:
+            row = [f'<tr title="{escape(count_tip(c))}"><td>'
+                   f"{escape(english(program.name, case.name))}</td>"]
+            for _, names in COUNT_COLUMNS:
+                text = escape(count_text(_summed(c, names)))
+                if names == (counts_mod.CYCLES,):
+                    ratios = []
+                    base = by_key.get((case.baseline, n) + variant) if case.baseline else None
+                    if base is not None and base is not c and base.cycles and c.cycles:
+                        ratios.append(ratio_text(c.cycles / base.cycles))
+                    other = by_key.get((case.name, n) + first) if first else None
+                    if other is not None and other.cycles and c.cycles:
+                        ratios.append(f"{ratio_text(c.cycles / other.cycles)} {first_label}")
+                    if ratios:
+                        text += f'<span class="r">{escape(", ".join(ratios))}</span>'
+                    text += _count_mark(c)
+                row.append(f"<td>{text}</td>")
+            rows.append("".join(row) + "</tr>")
+        rows.append("</tbody>")
+    rows.append("</table></div>")
+    return rows
+
+
+def count_ranking(group: Sequence, variant: Tuple[str, str]) -> Tuple[Optional[int], List]:
+    """The counts cells of one program and type under one variant at the
+    largest n where at least two cases have counts, cheapest in estimated
+    cycles first."""
+    mine = [c for c in group if (c.preset, c.allocator) == variant and c.cycles]
+    for n in sorted({c.size for c in mine}, reverse=True):
+        at = sorted((c for c in mine if c.size == n), key=lambda c: c.cycles)
+        if len(at) >= 2 or n == min(c.size for c in mine):
+            return n, at
+    return None, []
+
+
+def count_ranking_text(ranked: Sequence) -> str:
+    """'std::sort 410 estimated cycles; quick sort 1.07×, qsort 2.10×':
+    without a ± since counts do not vary from run to run."""
+    if not ranked:
+        return "no counts"
+    best = ranked[0]
+    head = f"{english(best.program, best.case)} {count_text(best.cycles)} estimated cycles"
+    parts = [f"{english(c.program, c.case)} {ratio_text(c.cycles / best.cycles)}"
+             for c in ranked[1:]]
+    return head + ("; " + ", ".join(parts) if parts else "")
+
+
+def counts_agreement(count_cells: Sequence, counts_only: bool) -> str:
+    """Whether the counts cells that ran more than once agree: in place of
+    a time's noise, since counts repeat exactly."""
+    twice = [c for c in count_cells if c.n_runs > 1]
+    if not twice:
+        text = ("counts repeat exactly, unlike times: a second run of one build counts the "
+                f"same, so each of the {len(count_cells)} cells ran once")
+        if counts_only:
+            text += " (`--repeat 2` runs each twice and marks any cell whose runs differ)"
+    else:
+        fewest = min(c.n_runs for c in twice)
+        times = "twice" if fewest == 2 else f"{fewest} times"
+        more = "" if fewest == max(c.n_runs for c in twice) else " or more"
+        apart = [c for c in twice if c.disagree]
+        spreads = counts_mod.largest_spreads(twice)
+        others = [v for k, v in spreads.items() if k != "instructions"]
+        largest = (f"largest difference: instructions "
+                   f"{_spread_text(spreads.get('instructions', 0.0))}, any other counter "
+                   f"{_spread_text(max(others, default=0.0))}")
+        if not apart:
+            text = (f"counts repeat exactly: {len(twice)} of {len(count_cells)} cells ran "
+                    f"{times}{more} and agree" + ("" if not any(spreads.values())
+                                                   else f" ({largest})"))
+        else:
+            text = (f"{len(apart)} of {len(twice)} cells that ran {times}{more} differ beyond "
+                    f"{100 * counts_mod.limit('instructions'):g}% in instructions or "
+                    f"{100 * counts_mod.AGREE_OTHER:g}% in another counter, marked "
+                    f"{counts_mod.DISAGREE_MARK} ({largest}); the counts of one build should "
+                    "repeat exactly, so those cells depend on more than the build")
+    short = sum(1 for c in count_cells if c.planned is not None and c.n_runs < c.planned)
+    if short:
+        text += f"; {short} cells {counts_mod.SHORT_MARK} short of runs"
+    return text
+
+
+def _bytes_text(size: int) -> str:
+    for unit, scale in (("MiB", 1 << 20), ("KiB", 1 << 10)):
+        if size >= scale and size % scale == 0:
+            return f"{size // scale} {unit}"
+    return f"{size} bytes"
+
+
+def _model_text(model: Dict[str, float]) -> str:
+    """A cost model's weights in words: '0.25 per instruction + 2.5 per L1
+    miss + 50 per LL miss + 20 per mispredicted branch'."""
+    return (f"{model.get('instruction', 1):g} per instruction + {model.get('l1_miss', 0):g} "
+            f"per L1 miss + {model.get('ll_miss', 0):g} per LL miss + "
+            f"{model.get('mispredict', 0):g} per mispredicted branch")
+
+
+def _counts_facts(context: Dict[str, object], counts_only: bool) -> List[str]:
+    """What the head says of the counts: how they were made (valgrind's
+    version, the simulated caches, the sweep) and the cost model in words."""
+    record = (context.get("run") or {}).get("counts") or {}
+    caches = record.get("caches") or {}
+    geometry = ", ".join(f"{name} {_bytes_text(g['bytes'])} {g['ways']}-way"
+                         for name, g in caches.items() if g.get("bytes") and g.get("ways"))
+    lines = sorted({g["line_bytes"] for g in caches.values() if g.get("line_bytes")})
+    if lines:
+        geometry += f", {'/'.join(map(str, lines))}-byte lines"
+    text = ("Measured: counts, not times" if counts_only else
+            "Measured: times, and counts in runs of their own")
+    text += (f": every program ran under callgrind (valgrind {record.get('valgrind') or '?'}), "
+             "which counted each cell's timed interval only, in simulated caches ("
+             + (geometry or "?") + ") and a simulated branch predictor, the same on any machine")
+    if record.get("pairs"):
+        repeat = record.get("repeat")
+        text += ("; n × sorts per run " + ", ".join(f"{n}×{c}" for n, c in record["pairs"])
+                 + (f"; {repeat} run{'' if repeat == 1 else 's'} of each executable"
+                    if repeat else ""))
+    model = (f"Cost model: estimated cycles = {_model_text(counts_mod.COST)} (conditional "
+             "or indirect), from the simulated events; an LL miss is also an L1 miss and "
+             "pays both prices")
+    recorded = record.get("cost_model") or {}
+    if recorded and any(recorded.get(k) != v for k, v in counts_mod.COST.items()):
+        model += (f" (the run recorded another model, {_model_text(recorded)}; the figures "
+                  "here are reckoned anew from the counts)")
+    return [text, model]
+
+
+def counts_legend() -> str:
+    """The paragraph that says how to read a counts figure and its marks."""
+    return ('<p class="small">Every counts figure is per element sorted: what callgrind '
+            "counted over a cell's timed interval, over n and the sorts per run. L1 and LL "
+            "misses count instruction and data misses together, branches and mispredicted "
+            "branches the conditional and indirect ones; hover over a point or a row for each "
+            f"counter. Marks: {counts_mod.DISAGREE_MARK} the runs of the cell differ beyond "
+            f"{100 * counts_mod.limit('instructions'):g}% in instructions or "
+            f"{100 * counts_mod.AGREE_OTHER:g}% in another counter; {counts_mod.SHORT_MARK} "
+            "fewer runs than planned. Each y axis is logarithmic when its values span more "
+            f"than a factor of {charts.LOG_SPAN:g}, linear otherwise; the axis says which.</p>")
+
+
+def _count_section(name: str, group: List, found: Sequence[Tuple[str, str]],
+                   heading: Optional[str]) -> List[str]:
+    """The counts of one program and type: its charts, then a table per
+    variant. heading: an h3 over them (in a run that also timed)."""
+    program = PROGRAMS[group[0].program]
+    body = [heading] if heading else []
+    body += [_chart_box(svg) for _, svg in count_charts(name, group, found)]
+    baseline = " / ".join(sorted({english(program.name, c.baseline) for c in program.cases
+                                  if c.baseline})) or "the first case"
+    mine = [v for v in found if any((c.preset, c.allocator) == v for c in group)]
+    first = mine[0] if mine else None
+    for v in mine:
+        label = _variant_label(v, mine)
+        if label:
+            body.append(f"<h4>{escape(name)} counts, {escape(label)}</h4>")
+        body.append('<p class="small">Per element sorted; in grey the estimated cycles over '
+                    + escape(baseline)
+                    + (f" and over {escape(_variant_label(first, mine))}" if v != first else "")
+                    + ".</p>")
+        body += _count_table(group, v, first if v != first else None,
+                             _variant_label(first, mine) if first else "")
+    return body
+
+
 def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str,
                 complete: bool, notes: Sequence[str] = (), extra: Sequence[str] = (),
                 count_cells: Sequence = ()) -> str:
     """report.html of a run. extra: HTML paragraphs other parts of the tool
-    add to the head (a layout's or the machine's interference marks)."""
+    add to the head (a layout's or the machine's interference marks).
+    count_cells: the counts of a run that measured them; without times
+    they take the times' place, with times they follow them."""
     found = variants(cells, context)
     grouped = groups(cells)
+    count_found = variants(count_cells, context)
+    count_grouped = groups(count_cells)
+    counts_only = bool(count_cells) and not cells
+    facts = _facts(context, counts_only)
+    if count_cells:
+        facts += _counts_facts(context, counts_only)
+    # A run without times has no noise to tell: its counts repeat exactly.
+    noise = ([f"Noise: {noise_text(cells)}"] if cells or not count_cells else []) + \
+        ([f"Counts: {counts_agreement(count_cells, counts_only)}"] if count_cells else [])
     body = ["<h1>seqbench report</h1>",
             f'<p class="state{"" if complete else " incomplete"}">'
             f'{escape(state[0].upper() + state[1:])}</p>',
-            '<ul class="facts">' + "".join(f"<li>{_inline(t)}</li>" for t in _facts(context))
-            + f"<li>Noise: {escape(noise_text(cells))}</li></ul>"]
+            '<ul class="facts">' + "".join(f"<li>{_inline(t)}</li>" for t in facts + noise)
+            + "</ul>"]
     for w in context.get("warnings") or []:
         body.append(f'<p class="warning">Warning: {escape(w)}</p>')
     body += list(extra)
+    if (found and grouped) or (count_found and count_grouped):
+        body.append("<h2>Fastest case per program</h2>")
     if found and grouped:
         first = found[0]
         label = _variant_label(first, found)
-        body.append("<h2>Fastest case per program</h2>")
         where = ", " + escape(label) if label else ""
+        if count_cells:
+            body.append("<h3>By time</h3>")
         body.append(f"<p class=\"small\">At the largest n measured{where}: "
                     "the fastest case with its time per element, then the others as multiples "
                     "of it (± the err% of both medians combined).</p>")
@@ -358,32 +715,78 @@ def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str
         body.append("</tbody></table>")
         for line in variant_changes(cells, context):
             body.append(f"<p>{escape(line)}.</p>")
-    body.append('<p class="small">Every figure is the median time per element (the time of one '
-                "sort over n) of the runs; hover over a point or a cell for the time per sort, "
-                "the interval of the median, the run count and the program's own label. Marks: "
-                + escape("; ".join(f"{f.mark} {f.meaning}" for f in FLAGS))
-                + ". Each y axis is logarithmic when its values span more than a factor of "
-                f"{charts.LOG_SPAN:g}, linear otherwise; the axis says which.</p>")
+    if count_found and count_grouped:
+        first = count_found[0]
+        label = _variant_label(first, count_found)
+        where = ", " + escape(label) if label else ""
+        if cells:
+            body.append("<h3>By counts: estimated cycles</h3>")
+        body.append(f'<p class="small">By estimated cycles at the largest n counted{where}: '
+                    "the cheapest case with its estimated cycles per element, then the others "
+                    "as multiples of it; counts do not vary from run to run, so no ± goes with "
+                    "them.</p>")
+        body.append('<table class="rank"><tbody>')
+        for name, group in count_grouped.items():
+            n, ranked = count_ranking(group, first)
+            marked = sum(1 for c in group if c.marks)
+            anchor = f"{name}-counts" if cells else name
+            body.append(f'<tr><td><a href="#{anchor}">{name}</a></td>'
+                        f"<td>n = {size_text(n) if n else '?'}</td>"
+                        f"<td>{escape(count_ranking_text(ranked))}"
+                        + (f' <span class="mark" title="cells whose runs disagree or fell short; '
+                           f'hover over a mark for its reason">{marked} marked</span>'
+                           if marked else "") + "</td></tr>")
+        body.append("</tbody></table>")
+    if cells or not count_cells:
+        body.append('<p class="small">Every figure is the median time per element (the time of '
+                    "one sort over n) of the runs; hover over a point or a cell for the time per "
+                    "sort, the interval of the median, the run count and the program's own "
+                    "label. Marks: " + escape("; ".join(f"{f.mark} {f.meaning}" for f in FLAGS))
+                    + ". Each y axis is logarithmic when its values span more than a factor of "
+                    f"{charts.LOG_SPAN:g}, linear otherwise; the axis says which.</p>")
+    if count_cells:
+        body.append(counts_legend())
     for note in notes:
         body.append(f'<p class="small">Note: {escape(note)}</p>')
-    for name, group in grouped.items():
-        program = PROGRAMS[group[0].program]
+    names = list(grouped) + [n for n in count_grouped if n not in grouped]
+    for name in names:
         body.append(f'<h2 id="{name}">{name}</h2>')
-        body += [svg for _, svg in program_charts(name, group, found)]
-        baseline = sorted({english(program.name, c.baseline) for c in program.cases if c.baseline})
-        mine = [v for v in found if any((s.preset, s.allocator) == v for s in group)]
-        first = mine[0] if mine else None
-        for v in mine:
-            label = _variant_label(v, mine)
-            if label:
-                body.append(f"<h3>{escape(name)}, {escape(label)}</h3>")
-            body.append('<p class="small">Time per element; in grey the ratio to '
-                        + escape(" / ".join(baseline) or "the first case")
-                        + (f" and to {escape(_variant_label(first, mine))}"
-                           if v != first else "") + ".</p>")
-            body += _table(group, v, first if v != first else None,
-                           _variant_label(first, mine) if first else "")
+        group = grouped.get(name)
+        if group:
+            body += _time_section(name, group, found)
+        if name in count_grouped:
+            heading = f'<h3 id="{name}-counts">{escape(name)}: counts</h3>' if cells else None
+            body += _count_section(name, count_grouped[name], count_found, heading)
     return _doc("seqbench report", body)
+
+
+def _chart_box(svg: str) -> str:
+    """A chart in a box of its own, which a narrow page scrolls sideways
+    rather than shrink the chart's text past reading."""
+    return f'<div class="chartbox">{svg}</div>'
+
+
+def _time_section(name: str, group: List[Summary], found: Sequence[Tuple[str, str]]
+                  ) -> List[str]:
+    """The times of one program and type: its charts, then a table per
+    variant."""
+    program = PROGRAMS[group[0].program]
+    body = [_chart_box(svg) for _, svg in program_charts(name, group, found)]
+    baseline = sorted({english(program.name, c.baseline) for c in program.cases if c.baseline})
+    mine = [v for v in found if any((s.preset, s.allocator) == v for s in group)]
+    first = mine[0] if mine else None
+    for v in mine:
+        label = _variant_label(v, mine)
+        if label:
+            body.append(f"<h3>{escape(name)}, {escape(label)}</h3>")
+        body.append('<p class="small">Time per element; in grey the ratio to '
+                    + escape(" / ".join(baseline) or "the first case")
+                    + (f" and to {escape(_variant_label(first, mine))}"
+                       if v != first else "") + ".</p>")
+        body += ['<div class="scroll">'] + _table(group, v, first if v != first else None,
+                                                  _variant_label(first, mine) if first else "")
+        body.append("</div>")
+    return body
 
 
 def _ratio_interval(c) -> Tuple[Optional[float], Optional[float]]:
@@ -414,8 +817,11 @@ def compare_tip(c) -> str:
 
 def compare_page(result, dir_a: str, dir_b: str, differences: Sequence[Tuple[str, str, str]],
                  geo: Optional[Tuple[float, Optional[float], Optional[float]]]) -> str:
-    """compare.html of a comparison (compare.Result)."""
+    """compare.html of a comparison (compare.Result): the timed cells and
+    the counts cells, each kind in a section of its own."""
     comparisons = [c for c in result.comparisons if c.ratio]
+    counted = result.counts
+    timed = bool(result.comparisons) or not counted
     bars = []
     for c in comparisons:
         low, high = _ratio_interval(c)
@@ -425,7 +831,7 @@ def compare_page(result, dir_a: str, dir_b: str, differences: Sequence[Tuple[str
             f"<p>A = <code>{escape(dir_a)}</code><br>B = <code>{escape(dir_b)}</code></p>"]
     apart = [c for c in comparisons if c.apart]
     mean_text = ""
-    if geo is not None:
+    if timed and geo is not None:
         mean, low, high = geo
         mean_text = f"geometric mean {ratio_text(mean)}" + (
             f" [{ratio_text(low)}, {ratio_text(high)}]" if low is not None else "")
@@ -434,8 +840,10 @@ def compare_page(result, dir_a: str, dir_b: str, differences: Sequence[Tuple[str
                     f"{sum(1 for c in apart if c.ratio < 1)} cells are apart and faster in B, "
                     f"{sum(1 for c in apart if c.ratio > 1)} apart and slower.</p>")
     only_a, only_b = result.unpaired.total
-    if only_a or only_b:
+    if timed and (only_a or only_b):
         body.append(f"<p>Unpaired and left out: {only_a} cells only in A, {only_b} only in B.</p>")
+    if counted:
+        body += _counts_compare_head(result)
     body.append("<h2>What differs between A and B</h2>")
     if differences:
         body.append("<table><thead><tr><th></th><th>A</th><th>B</th></tr></thead><tbody>"
@@ -443,15 +851,21 @@ def compare_page(result, dir_a: str, dir_b: str, differences: Sequence[Tuple[str
                               "</tr>" for w, a, b in differences) + "</tbody></table>")
     else:
         body.append("<p>Nothing recorded differs.</p>")
-    body.append("<h2>Every paired cell</h2>")
-    body.append(charts.ratio_row_chart("B/A of each paired cell's median, sorted; bar: the "
-                                       "range the two medians' intervals allow", bars,
-                                       "B/A", geo[0] if geo else None, mean_text))
-    if apart:
-        body.append("<h2>Cells whose intervals lie apart</h2>")
-        body += _compare_table(sorted(apart, key=lambda c: c.ratio))
-    body.append("<h2>All paired cells, sorted by B/A</h2>")
-    body += _compare_table(sorted(comparisons, key=lambda c: c.ratio))
+    if timed:
+        def heading(text: str) -> str:
+            # Beside the counts, the headings of the times say they are.
+            return f"<h2>{'Times: ' + text[0].lower() + text[1:] if counted else text}</h2>"
+        body.append(heading("Every paired cell"))
+        body.append(charts.ratio_row_chart("B/A of each paired cell's median, sorted; bar: the "
+                                           "range the two medians' intervals allow", bars,
+                                           "B/A", geo[0] if geo else None, mean_text))
+        if apart:
+            body.append(heading("Cells whose intervals lie apart"))
+            body += _compare_table(sorted(apart, key=lambda c: c.ratio))
+        body.append(heading("All paired cells, sorted by B/A"))
+        body += _compare_table(sorted(comparisons, key=lambda c: c.ratio))
+    if counted:
+        body += _counts_compare_section(result)
     return _doc("seqbench compare", body)
 
 
@@ -471,6 +885,116 @@ def _compare_table(comparisons) -> List[str]:
                     f"<td>{'' if c.p is None else f'{c.p:.2g}'}</td></tr>")
     rows.append("</tbody></table>")
     return rows
+
+
+def _counts_compare_head(result) -> List[str]:
+    """The counts' summary at the head of compare.html: the geometric mean
+    of B/A of the estimated cycles and the cells beyond the tolerance."""
+    from .compare import count_ratio_text, counts_overall
+    overall = counts_overall(result)
+    n = len(result.counts)
+    body = [f"<p class=\"state\">Counts: over {n} paired cells the geometric mean of B/A of the "
+            f"estimated cycles per element is {escape(count_ratio_text(overall['mean']))}; below "
+            f"1 means B does less. {len(overall['differing'])} cells differ beyond what two runs "
+            f"of one build show ({len(overall['fewer'])} with fewer estimated cycles in B, "
+            f"{len(overall['more'])} with more).</p>"]
+    only_a, only_b = result.counts_unpaired.total
+    if only_a or only_b:
+        body.append(f"<p>Unpaired counts cells, left out: {only_a} only in A, {only_b} only "
+                    "in B.</p>")
+    return body
+
+
+def counts_compare_tip(c) -> str:
+    """The hover text of a paired counts cell: both sides' estimated cycles
+    and every counter's B/A, those beyond the tolerance said so."""
+    from .compare import SHORT, _side, count_ratio_text
+    from .counts import FIGURES
+    lines = [f"{c.program}-{c.type_name} {english(c.program, c.case)} · {c.case.rstrip(' ')}, "
+             f"n = {c.size}, {c.count} sorts per run"]
+    for side, cell in (("A", c.a), ("B", c.b)):
+        lines.append(f"{side} ({_side(cell.preset, cell.allocator)}): "
+                     f"{_count_figure(cell.cycles)} estimated cycles per element, "
+                     f"{cell.n_runs} run{'' if cell.n_runs == 1 else 's'}")
+    for figure in FIGURES:
+        lines.append(f"{SHORT[figure]}: {_count_figure(c.a.per_element.get(figure))} → "
+                     f"{_count_figure(c.b.per_element.get(figure))} per element, B/A "
+                     f"{count_ratio_text(c.ratio(figure))}"
+                     + (" (beyond the tolerance)" if figure in c.beyond else ""))
+    return "\n".join(lines)
+
+
+def _count_figure(value: Optional[float]) -> str:
+    from .units import significant
+    return "—" if value is None else significant(value)
+
+
+DIFFERS_MARK = "Δ"
+
+
+def _counts_compare_table(counted) -> List[str]:
+    from .compare import SHOWN, beyond_text, count_ratio_text
+    from .counts import CYCLES
+    # Ten columns: the table is set smaller to fit the page's width.
+    rows = ['<table style="font-size:.8em"><thead><tr><th rowspan="2">program</th>'
+            '<th rowspan="2" class="name">case</th>'
+            '<th rowspan="2">n</th><th colspan="2">cycles per element</th>'
+            f'<th colspan="{len(SHOWN)}">B/A</th></tr><tr><th>A</th><th>B</th>'
+            + "".join(f"<th>{escape(title)}</th>" for title, _ in SHOWN)
+            + "</tr></thead><tbody>"]
+    for c in counted:
+        ratios = []
+        for _, figures in SHOWN:
+            text = escape(count_ratio_text(c.ratio(*figures)))
+            # A shown ratio that sums a counter beyond the tolerance stands out.
+            ratios.append(f"<td><b>{text}</b></td>" if set(figures) & set(c.beyond)
+                          else f"<td>{text}</td>")
+        mark = (f'<span class="mark" title="beyond the tolerance: {escape(beyond_text(c))}">'
+                f"{DIFFERS_MARK}</span>" if c.differs else "")
+        rows.append(f'<tr title="{escape(counts_compare_tip(c))}"><td>{c.program}-{c.type_name}'
+                    f'</td><td class="name">{escape(english(c.program, c.case))}{mark}</td>'
+                    f"<td>{size_text(c.size)}</td>"
+                    f"<td>{_count_figure(c.a.per_element.get(CYCLES))}</td>"
+                    f"<td>{_count_figure(c.b.per_element.get(CYCLES))}</td>{''.join(ratios)}"
+                    "</tr>")
+    rows.append("</tbody></table>")
+    return rows
+
+
+def _counts_compare_section(result) -> List[str]:
+    """compare.html's counts: how far two runs of one build differ, the
+    geometric mean per program, the cells beyond that and every paired cell,
+    sorted by B/A of the estimated cycles."""
+    from .compare import count_ratio_text, counts_caveats, tolerance_text
+    from .counts import cost_text
+    tolerance = tolerance_text(result.tolerance)
+    body = ["<h2>Counts: B/A per counter</h2>",
+            "<p>B/A of each counter per element sorted, from the runs under callgrind; the "
+            "estimated cycles of both are reckoned with one cost model, "
+            f"{escape(cost_text())}. Counts repeat: {escape(tolerance)}. {DIFFERS_MARK} marks a "
+            "cell beyond that, and a ratio in bold holds a counter beyond it; hover over a row "
+            "for every counter.</p>",
+            *(f'<p class="warning">{escape(caveat)}.</p>' for caveat in counts_caveats(result)),
+            "<h3>Per program</h3>",
+            "<table><thead><tr><th>program</th><th>cells</th><th>B/A est. cycles (geometric "
+            "mean)</th><th>cells beyond the tolerance</th></tr></thead><tbody>"]
+    for name, (mean, cells) in result.counts_by_program().items():
+        body.append(f"<tr><td>{escape(name)}</td><td>{len(cells)}</td>"
+                    f"<td>{escape(count_ratio_text(mean))}</td>"
+                    f"<td>{sum(1 for c in cells if c.differs)}</td></tr>")
+    body.append("</tbody></table>")
+
+    def by_cycles(c):
+        r = c.cycles_ratio
+        return (r is None, r if r is not None else 0.0)
+
+    differing = [c for c in result.counts if c.differs]
+    if differing and len(differing) < len(result.counts):
+        body.append("<h3>Cells beyond the tolerance</h3>")
+        body += _counts_compare_table(sorted(differing, key=by_cycles))
+    body.append("<h3>All paired counts cells, sorted by B/A of the estimated cycles</h3>")
+    body += _counts_compare_table(sorted(result.counts, key=by_cycles))
+    return body
 
 
 def write(path: str, text: str) -> None:
