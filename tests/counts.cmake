@@ -1,0 +1,15 @@
+# Counts: a probe whose timed interval holds a loop of known cost, built on
+# the programs' own interval marks and case frame, run under callgrind with
+# the report tool's options (tests/counts_probe). Without valgrind, or in a
+# build that found no valgrind/callgrind.h, the test is skipped and says why.
+add_executable(counts_probe counts_probe/counts_probe.cpp)
+target_link_libraries(counts_probe PRIVATE seqbench_common seqbench_warnings)
+
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME counts_probe
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/counts_probe/test_counts_probe.py
+            --marked ${SEQBENCH_COUNTS_MARKED} $<TARGET_FILE:counts_probe>)
+  set_tests_properties(counts_probe PROPERTIES
+    ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1" SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()

@@ -1,0 +1,424 @@
+"""Counts: callgrind's records of real runs of this build's programs
+(SEQBENCH_BIN_DIR) read, kept and paired with the programs' outputs; the cost
+model and the agreement of two runs on hand-worked figures; `run --measure
+counts` end to end; and what it refuses before running anything."""
+import io
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from unittest import mock
+
+import support
+from seqbench_report import counts, launch
+from seqbench_report.cli import main
+from seqbench_report.parse import parse_output
+from seqbench_report.programs import PROGRAMS
+from test_cli import expected_cells, read_csv
+
+BIN_DIR = os.environ.get("SEQBENCH_BIN_DIR")
+
+
+def counts_skip_reason():
+    """Why this machine cannot count the build's programs (None: it can)."""
+    if not BIN_DIR or not os.path.isdir(BIN_DIR):
+        return "SEQBENCH_BIN_DIR names no build's bin directory"
+    if counts.valgrind_version() is None:
+        return f"valgrind is not installed (Debian package {counts.PACKAGE})"
+    if not counts.marked(launch.build_dir_of(BIN_DIR)):
+        return f"the build of {BIN_DIR} does not mark its timed intervals for callgrind"
+    return None
+
+
+def skip_unless_counted():
+    reason = counts_skip_reason()
+    if reason:
+        raise unittest.SkipTest(reason)
+
+
+def temp_dir(owner, prefix):
+    path = tempfile.mkdtemp(prefix=prefix)
+    owner.addClassCleanup(shutil.rmtree, path)
+    return path
+
+
+def counted_run(owner, exe, args):
+    """A real program run under callgrind as the tool runs it: its output and
+    the directory of its callgrind files."""
+    record_dir = temp_dir(owner, "seqbench-counts-")
+    r = subprocess.run(counts.command([os.path.join(BIN_DIR, exe), *args], record_dir),
+                       capture_output=True, timeout=120)
+    if r.returncode != 0:
+        raise AssertionError(f"{exe} {' '.join(args)} under callgrind: status {r.returncode}, "
+                             f"{r.stderr!r}")
+    return r.stdout, record_dir
+
+
+def callgrind_files(record_dir):
+    return sorted(n for n in os.listdir(record_dir) if n.startswith("callgrind.out."))
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+class RealRecords(unittest.TestCase):
+    """seqbench2-int 100 3: six cases in one process, each in a child of it."""
+    ARGS = ["100", "3"]
+
+    @classmethod
+    def setUpClass(cls):
+        skip_unless_counted()
+        output, cls.dir = counted_run(cls, "seqbench2-int", cls.ARGS)
+        cls.parsed = parse_output("seqbench2-int", cls.ARGS, output)
+        cls.records = counts.read_records(cls.dir)
+
+    def test_each_case_has_one_record_with_every_event(self):
+        cases = len(self.parsed.rows)
+        self.assertEqual(cases, len(PROGRAMS["seqbench2"].cases_for("int")))
+        by_case, others = {}, 0
+        for name in callgrind_files(self.dir):
+            number, events = counts.parse_record(read(os.path.join(self.dir, name)))
+            if number is None:
+                # A process's last file, written at its end, is no case's.
+                self.assertIsNone(events)
+                others += 1
+                continue
+            self.assertNotIn(number, by_case)
+            by_case[number] = events
+        self.assertEqual(sorted(by_case), list(range(1, cases + 1)))
+        self.assertGreaterEqual(others, 1)
+        for number, events in by_case.items():
+            self.assertEqual(tuple(events), counts.EVENTS)
+            self.assertTrue(all(isinstance(v, int) and v >= 0 for v in events.values()), events)
+            # Every interval reads, writes, branches and misses a cache line.
+            for e in ("Ir", "Dr", "Dw", "Bc", "Bcm", "I1mr", "D1mr"):
+                self.assertGreater(events[e], 0, (number, e))
+        self.assertEqual(self.records, [by_case[k] for k in sorted(by_case)])
+
+    def test_records_survive_their_csv(self):
+        text = counts.records_text(self.records)
+        self.assertEqual(text.splitlines()[0], ",".join(counts.RECORD_COLUMNS))
+        self.assertEqual(len(text.splitlines()), 1 + len(self.records))
+        self.assertEqual(counts.parse_records_text(text), self.records)
+
+    def test_a_damaged_records_csv_is_refused(self):
+        lines = counts.records_text(self.records).splitlines(keepends=True)
+        cut = lines[2].rstrip("\n").rsplit(",", 1)[0] + "\n"
+        fields = lines[1].split(",")
+        not_whole = ",".join([fields[0], "1.5", *fields[2:]])
+        damaged = {
+            "empty": "",
+            "another header": lines[0].replace("Ir", "instructions") + "".join(lines[1:]),
+            "a row cut short": "".join(lines[:2]) + cut + "".join(lines[3:]),
+            "a row out of place": lines[0] + lines[2] + lines[1] + "".join(lines[3:]),
+            "a count not a whole number": lines[0] + not_whole + "".join(lines[2:]),
+        }
+        for what, text in damaged.items():
+            with self.subTest(what):
+                with self.assertRaises(counts.CountsError):
+                    counts.parse_records_text(text)
+
+    def test_damaged_callgrind_files_are_refused(self):
+        names = callgrind_files(self.dir)
+        numbered = {counts.parse_record(read(os.path.join(self.dir, n)))[0]: n for n in names}
+
+        def copy():
+            path = tempfile.mkdtemp(prefix="seqbench-counts-damaged-", dir=self.dir)
+            for n in names:
+                shutil.copy(os.path.join(self.dir, n), path)
+            return path
+
+        def cut_before_summary(path):
+            name = os.path.join(path, numbered[2])
+            text = read(name)
+            with open(name, "w", encoding="utf-8") as f:
+                f.write(text[:text.index("\nsummary:")])
+
+        def not_callgrind(path):
+            with open(os.path.join(path, numbered[2]), "w", encoding="utf-8") as f:
+                f.write("==1== valgrind's log, not a record\n")
+
+        def twice(path):
+            shutil.copy(os.path.join(path, numbered[2]), os.path.join(path, "callgrind.out.1.9"))
+
+        def one_missing(path):
+            os.remove(os.path.join(path, numbered[2]))
+
+        for damage in (cut_before_summary, not_callgrind, twice, one_missing):
+            with self.subTest(damage.__name__):
+                path = copy()
+                damage(path)
+                with self.assertRaises(counts.CountsError):
+                    counts.read_records(path)
+
+
+class RealPairing(unittest.TestCase):
+    """seqbench1-int 100 3 -na 1000 1: the quadratic rows run at n=100 only."""
+    ARGS = ["100", "3", "-na", "1000", "1"]
+
+    @classmethod
+    def setUpClass(cls):
+        skip_unless_counted()
+        output, record_dir = counted_run(cls, "seqbench1-int", cls.ARGS)
+        cls.parsed = parse_output("seqbench1-int", cls.ARGS, output)
+        cls.records = counts.read_records(record_dir)
+        cases = PROGRAMS["seqbench1"].cases_for("int")
+        cls.quadratic = [r for r, c in enumerate(cases) if c.quadratic]
+
+    def test_the_cases_run_entry_by_entry_and_the_left_out_rows_have_no_record(self):
+        rows = len(self.parsed.rows)
+        self.assertEqual(len(self.quadratic), 4)
+        self.assertEqual([r for r in range(rows) if self.parsed.rows[r].cells[1].skipped],
+                         self.quadratic)
+        order = counts.case_order(self.parsed)
+        self.assertEqual(order, [(r, 0) for r in range(rows)]
+                         + [(r, 1) for r in range(rows) if r not in self.quadratic])
+        self.assertEqual(len(self.records), len(order))
+
+    def test_each_record_goes_to_its_cell(self):
+        paired = counts.pair(self.parsed, self.records)
+        self.assertEqual(len(paired), len(self.records))
+        # 1000 elements sorted once take several times the instructions of
+        # 100 sorted three times: a record paired with the wrong entry shows.
+        for r in range(len(self.parsed.rows)):
+            if r not in self.quadratic:
+                self.assertGreater(paired[(r, 1)]["Ir"], 2 * paired[(r, 0)]["Ir"], r)
+        # The quadratic sorts at n=100 cost more than the n log n ones.
+        slowest_fast = max(paired[(r, 0)]["Ir"] for r in range(len(self.parsed.rows))
+                           if r not in self.quadratic)
+        self.assertGreater(paired[(self.quadratic[0], 0)]["Ir"], slowest_fast)
+
+    def test_a_number_of_records_that_does_not_fit_is_refused(self):
+        for records in (self.records[:-1], self.records + self.records[:1], []):
+            with self.subTest(len(records)):
+                with self.assertRaisesRegex(counts.CountsError,
+                                            f"recorded {len(records)} cases, the output shows "
+                                            f"{len(self.records)}"):
+                    counts.pair(self.parsed, records)
+
+
+def events(**given):
+    """All thirteen events, 0 unless given."""
+    return {e: given.get(e, 0) for e in counts.EVENTS}
+
+
+class CostModel(unittest.TestCase):
+    W = counts.COST
+
+    def test_estimated_cycles_of_a_hand_worked_table(self):
+        w = self.W
+        table = [
+            # Instructions alone; data reads and writes are not priced.
+            (events(Ir=1000, Dr=400, Dw=200), 1000 * w["instruction"]),
+            # 10 L1 data misses of which 4 also miss LL: every one pays the
+            # L1 price, the 4 the LL price as well.
+            (events(D1mr=7, D1mw=3, DLmr=3, DLmw=1), 10 * w["l1_miss"] + 4 * w["ll_miss"]),
+            # Instruction misses are priced as data misses are.
+            (events(I1mr=6, ILmr=2), 6 * w["l1_miss"] + 2 * w["ll_miss"]),
+            # Branches cost nothing; mispredicted ones, of both kinds, do.
+            (events(Bc=500, Bcm=3, Bi=50, Bim=2), 5 * w["mispredict"]),
+            (events(Ir=20000, Dr=9000, Dw=4000, I1mr=2, D1mr=30, D1mw=10, ILmr=1, DLmr=5,
+                    DLmw=2, Bc=3000, Bcm=150, Bi=10, Bim=4),
+             20000 * w["instruction"] + 42 * w["l1_miss"] + 8 * w["ll_miss"]
+             + 154 * w["mispredict"]),
+        ]
+        for given, expected in table:
+            with self.subTest(given={k: v for k, v in given.items() if v}):
+                self.assertAlmostEqual(counts.estimated_cycles(given), expected)
+                self.assertAlmostEqual(counts.figures(given)[counts.CYCLES], expected)
+
+    def test_each_counter_sums_its_events(self):
+        got = counts.figures(events(Ir=20000, Dr=9000, Dw=4000, I1mr=2, D1mr=30, D1mw=10,
+                                    ILmr=1, DLmr=5, DLmw=2, Bc=3000, Bcm=150, Bi=10, Bim=4))
+        self.assertEqual({k: v for k, v in got.items() if k != counts.CYCLES},
+                         {"instructions": 20000, "l1i_misses": 2, "l1d_misses": 40,
+                          "lli_misses": 1, "lld_misses": 7, "branches": 3000,
+                          "mispredicts": 150, "indirect_branches": 10,
+                          "indirect_mispredicts": 4})
+        self.assertEqual(list(got), list(counts.FIGURES))
+
+    def test_per_element_is_over_n_times_the_repetitions(self):
+        for total, size, count, expected in [(6000, 100, 3, 20.0), (5000, 1000, 10, 0.5),
+                                             (7, 1, 1, 7.0), (100, 0, 3, None),
+                                             (100, 10, 0, None)]:
+            with self.subTest(size=size, count=count):
+                self.assertEqual(counts.per_element(total, size, count), expected)
+
+    def test_a_cell_takes_the_median_run_per_element(self):
+        w = self.W
+        cell = counts.CountCell("seqbench1", "int", "gcc", "quick sort", 10, 50)
+        cell.events = [events(Ir=Ir, Bcm=m) for Ir, m in ((9000, 30), (10000, 10), (12000, 20))]
+        counts.judge(cell)
+        self.assertEqual(cell.per_element["instructions"], 10000 / 500)
+        self.assertEqual(cell.per_element["mispredicts"], 20 / 500)
+        # Each run's cycles, then their median: the middle run in cycles.
+        cycles = sorted(Ir * w["instruction"] + m * w["mispredict"]
+                        for Ir, m in ((9000, 30), (10000, 10), (12000, 20)))
+        self.assertAlmostEqual(cell.per_element[counts.CYCLES], cycles[1] / 500)
+        # Two runs: the mean of the two.
+        cell.events = cell.events[:2]
+        counts.judge(cell)
+        self.assertEqual(cell.per_element["instructions"], 9500 / 500)
+
+
+class Agreement(unittest.TestCase):
+    # Cycles mostly instructions, so that the small changes below stay
+    # within the cycles' own tolerance.
+    BASE = dict(Ir=1000000, Dr=300000, Dw=100000, I1mr=100, D1mr=10000, D1mw=2000, ILmr=50,
+                DLmr=1000, DLmw=200, Bc=150000, Bcm=10000, Bi=1000, Bim=100)
+
+    def judged(self, *changes):
+        cell = counts.CountCell("seqbench1", "int", "gcc", "quick sort", 1000, 10, planned=2)
+        cell.events = [events(**{**self.BASE, **c}) for c in changes]
+        counts.judge(cell)
+        return cell
+
+    def test_two_runs_are_marked_only_beyond_the_tolerances(self):
+        self.assertEqual((counts.AGREE["instructions"], counts.AGREE_OTHER), (0.0001, 0.001))
+        table = [
+            ("the same", {}, set()),
+            ("instructions 0.005% apart", {"Ir": 1000050}, set()),
+            ("instructions 0.02% apart", {"Ir": 1000200}, {"instructions"}),
+            ("L1 data misses 0.09% apart", {"D1mr": 10000 + 11}, set()),
+            ("L1 data misses 0.2% apart", {"D1mr": 10000 + 24}, {"l1d_misses"}),
+            ("mispredictions 0.05% apart", {"Bcm": 10005}, set()),
+            ("indirect branches 1% apart", {"Bi": 1010}, {"indirect_branches"}),
+        ]
+        for what, change, marked in table:
+            with self.subTest(what):
+                cell = self.judged({}, change)
+                self.assertEqual(set(cell.disagree), marked)
+                self.assertEqual(cell.marks, counts.DISAGREE_MARK if marked else "")
+                self.assertEqual(counts.csv_rows([cell])[0][-2], "false" if marked else "true")
+
+    def test_a_difference_is_measured_largest_over_smallest(self):
+        cell = self.judged({"Ir": 1000200}, {}, {"Ir": 1000100})
+        self.assertAlmostEqual(cell.disagree["instructions"], 200 / 1000000)
+        self.assertAlmostEqual(counts.largest_spreads([cell])["instructions"], 200 / 1000000)
+        self.assertEqual(cell.marks, counts.DISAGREE_MARK)
+
+
+def tool(*args):
+    return subprocess.run([sys.executable, support.TOOL, *args], capture_output=True, text=True,
+                          timeout=300)
+
+
+class CountsRun(unittest.TestCase):
+    """run --measure counts on seqbench1-int at n=10 and 1000, two runs per
+    cell, once with two runs at a time and once with one."""
+    SIZES = [10, 1000]
+
+    @classmethod
+    def setUpClass(cls):
+        skip_unless_counted()
+        cls.tmp = temp_dir(cls, "seqbench-counts-run-")
+        cls.out = {}
+        for jobs in ("2", "1"):
+            out = os.path.join(cls.tmp, f"jobs{jobs}")
+            r = tool("run", "--measure", "counts", "--programs", "seqbench1-int", "--sizes",
+                     ",".join(map(str, cls.SIZES)), "--repeat", "2", "--jobs", jobs,
+                     "--bin-dir", BIN_DIR, "--preset", "built", "--no-plots", "--out", out)
+            if r.returncode != 0:
+                raise AssertionError(f"--jobs {jobs}: status {r.returncode}: {r.stderr}")
+            cls.out[jobs] = out
+
+    def cells(self, jobs):
+        return read_csv(os.path.join(self.out[jobs], "counts.csv"))
+
+    def test_every_cell_counts_the_same_in_both_its_runs(self):
+        for jobs, out in self.out.items():
+            with self.subTest(jobs=jobs):
+                limit = json.loads(read(os.path.join(out, "context.json")))[
+                    "run"]["counts"]["quadratic_limit"]
+                cells = self.cells(jobs)
+                self.assertEqual(len(cells), expected_cells(["seqbench1-int"], self.SIZES, limit))
+                for c in cells:
+                    self.assertEqual((c["runs"], c["runs_agree"], c["disagreeing"]),
+                                     ("2", "true", ""), c)
+                # Not only within the tolerances: the records are the same.
+                by_run = {}
+                for row in read_csv(os.path.join(out, "raw", "index.csv")):
+                    self.assertEqual((row["measure"], row["status"]), ("counts", "0"), row)
+                    text = read(counts.counts_path(os.path.join(out, row["file"])))
+                    by_run.setdefault(row["arguments"], {})[row["repetition"]] = text
+                self.assertEqual(len(by_run), len(self.SIZES))
+                for arguments, texts in by_run.items():
+                    self.assertEqual(texts["1"], texts["2"], arguments)
+                    self.assertGreater(len(counts.parse_records_text(texts["1"])), 0)
+
+    def test_one_run_at_a_time_counts_what_two_at_a_time_count(self):
+        def figures(jobs):
+            return {(c["case"], c["n"]): {k: v for k, v in c.items() if k.endswith("_per_element")}
+                    for c in self.cells(jobs)}
+        self.assertEqual(figures("2"), figures("1"))
+
+    def test_resuming_it_as_a_time_run_is_refused(self):
+        out = self.out["1"]
+
+        def state():
+            return {os.path.join(d, n): os.path.getmtime(os.path.join(d, n))
+                    for d, _, names in os.walk(out) for n in names}
+
+        before = state()
+        err = io.StringIO()
+        status = main(["run", "--resume", out, "--measure", "time"], out=io.StringIO(), err=err)
+        self.assertEqual(status, 2)
+        self.assertEqual(err.getvalue().count("\n"), 1, err.getvalue())
+        self.assertIn("leave out --measure", err.getvalue())
+        self.assertEqual(state(), before)
+
+
+class Refusals(unittest.TestCase):
+    """What --measure counts refuses: one line, status 2, nothing run, built,
+    installed or written."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="seqbench-counts-refused-")
+        self.addCleanup(shutil.rmtree, self.tmp)
+        self.bin = os.path.join(self.tmp, "bin")
+        os.mkdir(self.bin)
+        support.write_fake_programs(self.bin, ["seqbench1-int"])
+        self.log = os.path.join(self.tmp, "ran.log")
+        self.out = os.path.join(self.tmp, "out")
+        # Neither a build nor an install may start.
+        for name in ("seqbench_report.run.build_presets", "seqbench_report.extras.install"):
+            patcher = mock.patch(name, side_effect=AssertionError(f"{name} was called"))
+            patcher.start()
+            self.addCleanup(patcher.stop)
+
+    def refused(self, *args, valgrind="3.19.0"):
+        err = io.StringIO()
+        with mock.patch.object(counts, "valgrind_version", return_value=valgrind), \
+                mock.patch.dict(os.environ, {"FAKE_LOG": self.log}):
+            status = main(["run", "--programs", "seqbench1-int", "--sizes", "10",
+                           "--out", self.out, *args], out=io.StringIO(), err=err)
+        self.assertEqual(status, 2, err.getvalue())
+        self.assertEqual(err.getvalue().count("\n"), 1, err.getvalue())
+        self.assertFalse(os.path.exists(self.log), "a program ran")
+        self.assertFalse(os.path.exists(self.out), "the result directory was made")
+        return err.getvalue()
+
+    def test_without_valgrind(self):
+        for measure in ("counts", "time,counts"):
+            with self.subTest(measure):
+                err = self.refused("--measure", measure, "--bin-dir", self.bin, "--preset",
+                                   "fake", valgrind=None)
+                self.assertIn("needs valgrind's callgrind, which is not installed", err)
+                self.assertIn(f"Debian package {counts.PACKAGE}", err)
+
+    def test_presets_whose_programs_cannot_be_counted(self):
+        for preset, why in (("sanitize", "sanitizer"), ("mingw64", "Wine")):
+            with self.subTest(preset):
+                err = self.refused("--measure", "counts", "--preset", preset)
+                self.assertTrue(err.startswith(f"seqbench-report: --measure counts cannot run "
+                                               f"preset {preset}: "), err)
+                self.assertIn(why, err)
+
+
+if __name__ == "__main__":
+    unittest.main()
