@@ -25,6 +25,7 @@ import subprocess
 from dataclasses import dataclass, field
 from typing import Dict, List, NamedTuple, Optional, Sequence, Tuple
 
+from . import layouts as layouts_mod
 from . import presets as presets_mod
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .programs import case_key
@@ -312,6 +313,7 @@ class CountCell:
     allocator: str = DEFAULT_ALLOCATOR
     runs: List[int] = field(default_factory=list)               # repetitions
     events: List[Dict[str, int]] = field(default_factory=list)  # per run, whole interval
+    layouts: List[str] = field(default_factory=list)            # per run, its layout label
     per_element: Dict[str, float] = field(default_factory=dict)
     planned: Optional[int] = None
     # Figures whose runs differ by more than AGREE allows: figure -> the
@@ -334,6 +336,14 @@ class CountCell:
         return len(self.events)
 
     @property
+    def runs_per_layout(self) -> int:
+        """The fewest runs of the cell in any one of its layouts."""
+        counted: Dict[str, int] = {}
+        for label in self.layouts or [""] * len(self.events):
+            counted[label] = counted.get(label, 0) + 1
+        return min(counted.values()) if counted else 0
+
+    @property
     def cycles(self) -> Optional[float]:
         return self.per_element.get(CYCLES)
 
@@ -345,6 +355,14 @@ class CountCell:
 
 DISAGREE_MARK = "≠"
 SHORT_MARK = "#"
+
+
+def planned_runs(run: Dict[str, object]) -> Optional[int]:
+    """Runs of every counts cell in a run's plan: its rounds in each layout."""
+    plan = run.get("counts") or {}
+    if not plan.get("repeat"):
+        return None
+    return plan["repeat"] * len(layouts_mod.planned(run)[0])
 
 
 def per_element(total: float, size: int, count: int) -> Optional[float]:
@@ -376,35 +394,46 @@ def summarize(measurements: Sequence, planned_runs: Optional[int] = None) -> Lis
                                    m.allocator, planned=planned_runs)
         cells[key].runs.append(m.repetition)
         cells[key].events.append(dict(m.counts))
+        cells[key].layouts.append(m.layout)
     for c in cells.values():
         judge(c)
     return list(cells.values())
 
 
 def judge(c: CountCell) -> None:
-    """The cell's figures per element and where its runs disagree."""
-    runs = [figures(e) for e in c.events]
+    """The cell's figures per element and where its runs disagree. Runs in
+    several code layouts (where the code lies moves the simulated caches'
+    and predictor's figures as it moves times) weigh each layout the same:
+    a figure is the mean over the layouts of its median in each, and runs
+    agree or not within a layout."""
     c.per_element, c.spread, c.disagree = {}, {}, {}
-    if not runs:
+    if not c.events:
         return
+    groups: Dict[str, List[Dict[str, float]]] = {}
+    for events, label in zip(c.events, c.layouts or [""] * len(c.events)):
+        parsed = layouts_mod.parse_label(label)
+        groups.setdefault(str(parsed[0]) if parsed else "", []).append(figures(events))
     for name in FIGURES:
-        values = [r[name] for r in runs]
-        pe = per_element(_median(values), c.size, c.count)
+        medians = [_median([r[name] for r in runs]) for runs in groups.values()]
+        pe = per_element(sum(medians) / len(medians), c.size, c.count)
         if pe is not None:
             c.per_element[name] = pe
-        low, high = min(values), max(values)
-        spread = 0.0 if high == low else (math.inf if low == 0 else high / low - 1.0)
+        spread = 0.0
+        for runs in groups.values():
+            low, high = min(r[name] for r in runs), max(r[name] for r in runs)
+            if high != low:
+                spread = max(spread, math.inf if low == 0 else high / low - 1.0)
         c.spread[name] = spread
         if spread > limit(name):
             c.disagree[name] = spread
 
 
 def largest_spreads(cells: Sequence[CountCell]) -> Dict[str, float]:
-    """The largest relative difference between two runs of one cell, per
-    figure, over the cells with more than one run."""
+    """The largest relative difference between two runs of one cell in one
+    layout, per figure, over the cells with more than one run in a layout."""
     out: Dict[str, float] = {}
     for c in cells:
-        if c.n_runs < 2:
+        if c.runs_per_layout < 2:
             continue
         for name, s in c.spread.items():
             out[name] = max(out.get(name, 0.0), s)

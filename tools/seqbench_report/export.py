@@ -61,8 +61,7 @@ def export(directory: str, formats: Sequence[str]) -> List[str]:
     """Writes the files of each format into directory; returns their names."""
     results, context = load(directory)
     cells = summarize_run(results.measurements, context)
-    count_cells = counts_mod.summarize(results.counts,
-                                       (context["run"].get("counts") or {}).get("repeat"))
+    count_cells = counts_mod.summarize(results.counts, counts_mod.planned_runs(context["run"]))
     calibration = None
     if results.alone:
         calibration = calibration_mod.compute(results.measurements, results.alone)

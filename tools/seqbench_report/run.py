@@ -858,7 +858,7 @@ def write(out_dir: str, context: Dict[str, object], results: runner.Results, arg
         toolchains[preset].setdefault("sizeof_type", {})[exe] = size
     ticks = {n: toolchains[n]["tick_counter"] for n in names}
     cells = summarize_run(results.measurements, context)
-    count_cells = counts_mod.summarize(results.counts, (run.get("counts") or {}).get("repeat"))
+    count_cells = counts_mod.summarize(results.counts, counts_mod.planned_runs(run))
     calibration = None
     if results.alone:
         calibration = calibration_mod.compute(results.measurements, results.alone)

@@ -182,22 +182,24 @@ def plan_counts(exes: Sequence[str], sizes: Sequence[int], repeat: int, elements
                 offsets: Sequence[int], first_seq: int) -> List[Job]:
     """The counts runs of a plan, numbered from first_seq: one run per size
     of every executable (counts need no interleaving, and many short runs
-    spread better over the cores than one long one per executable), in
-    repeat rounds, each preset and allocator in turn. Every counts run of
-    an executable takes its first layout and no environment padding, so
-    that its runs meet the same addresses."""
+    spread better over the cores than one long one per executable) and per
+    code layout, in repeat rounds, each preset and allocator in turn. A
+    counts run has no environment padding: the runs of a cell in one layout
+    meet the same addresses and count the same."""
     subdir = any(a != DEFAULT_ALLOCATOR for _, a in variants)
     jobs: List[Job] = []
     for rep in range(1, repeat + 1):
         for exe in exes:
             for n in sorted(sizes):
                 args = program_args(exe, [n], elements, quadratic_limit)[0]
-                for preset, allocator in variants:
-                    name = f"{exe}-n{n}-r{rep}.out"
-                    jobs.append(Job(preset, exe, args, rep,
-                                    f"{allocator}/{name}" if subdir else name, allocator,
-                                    first_seq + len(jobs), len(offsets), 1, offsets[0], 0,
-                                    measure="counts"))
+                for layout, offset in enumerate(offsets, 1):
+                    for preset, allocator in variants:
+                        name = (f"{exe}-n{n}" + (f"-o{offset}" if len(offsets) > 1 else "")
+                                + f"-r{rep}.out")
+                        jobs.append(Job(preset, exe, args, rep,
+                                        f"{allocator}/{name}" if subdir else name, allocator,
+                                        first_seq + len(jobs), len(offsets), layout, offset, 0,
+                                        measure="counts"))
     return jobs
 
 
