@@ -2,6 +2,11 @@
 # the programs' own interval marks and case frame, run under callgrind with
 # the report tool's options (tests/counts_probe). Without valgrind, or in a
 # build that found no valgrind/callgrind.h, the test is skipped and says why.
+# A sanitizer's runtime does not run under valgrind, and a cross build's
+# programs are not this machine's: neither has the test.
+if(CMAKE_CROSSCOMPILING OR CMAKE_BUILD_TYPE STREQUAL "Sanitize")
+  return()
+endif()
 add_executable(counts_probe counts_probe/counts_probe.cpp)
 target_link_libraries(counts_probe PRIVATE seqbench_common seqbench_warnings)
 

@@ -76,7 +76,8 @@ class Pages(unittest.TestCase):
         cls.exes = exes
         # A counts run of the same programs, where this machine can count them.
         cls.counted = None
-        if counts.valgrind_version() and counts.marked(launch.build_dir_of(bin_dir)):
+        if (counts.valgrind_version() and counts.marked(launch.build_dir_of(bin_dir))
+                and not counts.build_refusal(launch.build_dir_of(bin_dir))):
             cls.counted = os.path.join(cls.tmp, "counts")
             err = io.StringIO()
             status = main(["run", "--measure", "counts", "--bin-dir", bin_dir, "--preset",

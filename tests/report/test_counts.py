@@ -30,6 +30,9 @@ def counts_skip_reason():
         return f"valgrind is not installed (Debian package {counts.PACKAGE})"
     if not counts.marked(launch.build_dir_of(BIN_DIR)):
         return f"the build of {BIN_DIR} does not mark its timed intervals for callgrind"
+    refusal = counts.build_refusal(launch.build_dir_of(BIN_DIR))
+    if refusal:
+        return f"the build of {BIN_DIR} cannot be counted: {refusal}"
     return None
 
 

@@ -453,6 +453,19 @@ def preset_refusal(preset) -> Optional[str]:
     return None
 
 
+def build_refusal(binary_dir: str) -> Optional[str]:
+    """Why the programs of a build cannot be counted, from its CMake cache
+    (for --bin-dir, whose preset is only a name)."""
+    cache = presets_mod.read_cache(binary_dir)
+    if cache.get("SEQBENCH_EMULATOR") or cache.get("CMAKE_SYSTEM_NAME") == "Windows":
+        return ("its programs are Windows executables run through Wine; callgrind counts only "
+                "this machine's own Linux programs")
+    if any("-fsanitize" in v for k, v in cache.items() if k.startswith("CMAKE_CXX_FLAGS")):
+        return ("its programs are built with a sanitizer, whose runtime and shadow memory do "
+                "not run under valgrind (and would be counted with the sorts)")
+    return None
+
+
 def missing_tool() -> Optional[str]:
     """The line that refuses a counts run on a machine without valgrind."""
     if valgrind_version() is None:

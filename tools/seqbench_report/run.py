@@ -399,7 +399,11 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
         if "counts" in measures:
             for name in list(names):
                 binary_dir = launch.build_dir_of(bin_dirs[name])
-                toolchains[name]["counts_marked"] = counts_mod.marked(binary_dir)
+                refusal = counts_mod.build_refusal(binary_dir)
+                if refusal and not skip:
+                    raise BadInput(f"--measure counts cannot run the programs of {binary_dir}: "
+                                   f"{refusal}")
+                toolchains[name]["counts_marked"] = counts_mod.marked(binary_dir) and not refusal
                 if toolchains[name]["counts_marked"] or not counts_only and all_presets:
                     continue
                 if not skip:
