@@ -1,14 +1,21 @@
-"""Comparison of two result directories cell by cell."""
+"""Comparison of two result directories cell by cell: the timed cells by
+the ratio of their medians with a rank test, the counts cells by the ratio
+of each counter. Counts repeat, so a counts cell differs when a counter's
+ratio lies beyond what two runs of one build show (measured over the cells
+that ran more than once, else counts.AGREE); a run that timed and counted
+is compared in both, each against its kind."""
 import csv
 import json
 import math
 import os
 import statistics
+import textwrap
 from collections import Counter
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple
 
-from . import files, page, verdict
+from . import counts as counts_mod
+from . import export, files, page, verdict
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .errors import BadInput
 from .programs import PROGRAMS, case_key
@@ -17,12 +24,29 @@ from .stats import (geometric_mean_interval, mann_whitney_u, median_interval,
 from .layouts import layout_median
 from .names import english
 from .summary import CONFIG_FIELDS, CellKey, code_layouts
-from .units import per_element_text, ratio_text
+from .units import per_element_text, ratio_text, significant, size_text
 
 COLUMNS = ["program", "type", "case_key", "case", "n", "reps", "preset_a", "preset_b",
            "allocator_a", "allocator_b", "runs_a", "runs_b", "median_a_us", "median_b_us", "ci_low_a_us", "ci_high_a_us",
            "ci_low_b_us", "ci_high_b_us", "ratio_b_over_a", "apart", "u", "p_value",
            "significance"]
+# compare.csv's columns of a counts cell, after the ones above that a
+# timed cell fills (the cell and its run counts are common to both): B/A of
+# each counter per element sorted, and which lie beyond the tolerance.
+COUNT_COLUMNS = ["measure", "est_cycles_a_per_element", "est_cycles_b_per_element",
+                 *(f"{f}_ratio" for f in counts_mod.FIGURES), "differs", "beyond_tolerance"]
+# The ratios compare.html and compare.md show of a counts cell: the counters
+# summed into the figures a reader weighs (every miss of a level, every
+# mispredicted branch), then the estimated cycles.
+SHOWN = (("instructions", ("instructions",)),
+         ("mispredictions", ("mispredicts", "indirect_mispredicts")),
+         ("L1 misses", ("l1i_misses", "l1d_misses")),
+         ("LL misses", ("lli_misses", "lld_misses")),
+         ("est. cycles", (counts_mod.CYCLES,)))
+SHORT = {"instructions": "instructions", "l1i_misses": "L1i misses", "l1d_misses": "L1d misses",
+         "lli_misses": "LLi misses", "lld_misses": "LLd misses", "branches": "branches",
+         "mispredicts": "mispredicts", "indirect_branches": "indirect branches",
+         "indirect_mispredicts": "indirect mispredicts", counts_mod.CYCLES: "est. cycles"}
 
 
 class CompareError(Exception):
@@ -156,6 +180,86 @@ class Unpaired:
         return sum(self.only_a.values()), sum(self.only_b.values())
 
 
+def count_ratio(a: Optional[float], b: Optional[float]) -> Optional[float]:
+    """B/A of a count: 1 when they are equal (none on both sides too),
+    infinite when only B has any, None when a side has no figure."""
+    if a is None or b is None:
+        return None
+    if a == b:
+        return 1.0
+    return math.inf if a == 0 else b / a
+
+
+@dataclass
+class Tolerance:
+    """How far two runs of one build may differ, per figure: the largest
+    difference the cells that ran more than once in one code layout showed
+    (measured: how many such cells there were), else the fixed limits of
+    counts.AGREE."""
+    limits: Dict[str, float]
+    measured: int = 0
+
+    def beyond(self, figure: str, ratio: Optional[float]) -> bool:
+        if ratio is None:
+            return False
+        limit = self.limits.get(figure, counts_mod.limit(figure))
+        return ratio > 1.0 + limit or ratio < 1.0 / (1.0 + limit)
+
+
+def tolerance(cells_a: Sequence, cells_b: Sequence) -> Tolerance:
+    # Runs in two code layouts are not two runs of one build: where the code
+    # lies moves the simulated caches' and predictor's figures.
+    twice = [c for c in (*cells_a, *cells_b) if c.runs_per_layout > 1]
+    if twice:
+        spreads = counts_mod.largest_spreads(twice)
+        return Tolerance({f: spreads.get(f, 0.0) for f in counts_mod.FIGURES}, len(twice))
+    return Tolerance({f: counts_mod.limit(f) for f in counts_mod.FIGURES})
+
+
+@dataclass
+class CountComparison:
+    """A counts cell of A and its partner in B, and the figures whose B/A
+    lies beyond the tolerance (figure -> B/A)."""
+    a: object           # counts.CountCell
+    b: object
+    beyond: Dict[str, float] = field(default_factory=dict)
+
+    program = property(lambda self: self.a.program)
+    type_name = property(lambda self: self.a.type_name)
+    case = property(lambda self: self.a.case)
+    size = property(lambda self: self.a.size)
+    count = property(lambda self: self.a.count)
+    preset_a = property(lambda self: self.a.preset)
+    preset_b = property(lambda self: self.b.preset)
+    allocator_a = property(lambda self: self.a.allocator)
+    allocator_b = property(lambda self: self.b.allocator)
+
+    def ratio(self, *figures: str) -> Optional[float]:
+        """B/A of one figure per element sorted, or of several summed."""
+        def total(cell) -> Optional[float]:
+            values = [cell.per_element.get(f) for f in figures]
+            return None if None in values else sum(values)
+        return count_ratio(total(self.a), total(self.b))
+
+    @property
+    def cycles_ratio(self) -> Optional[float]:
+        return self.ratio(counts_mod.CYCLES)
+
+    @property
+    def differs(self) -> bool:
+        return bool(self.beyond)
+
+    @property
+    def group(self) -> Tuple[str, ...]:
+        return (self.program, self.type_name, self.preset_a, self.preset_b, self.allocator_a,
+                self.allocator_b)
+
+
+def geometric_mean(ratios: Sequence[Optional[float]]) -> Optional[float]:
+    logs = [math.log(r) for r in ratios if r and math.isfinite(r) and r > 0]
+    return math.exp(statistics.fmean(logs)) if logs else None
+
+
 @dataclass
 class Result:
     comparisons: List[Comparison]
@@ -163,23 +267,43 @@ class Result:
     context_a: Optional[Dict[str, object]]
     context_b: Optional[Dict[str, object]]
     same_directory: bool = False      # two presets or allocators of one run
+    counts: List[CountComparison] = field(default_factory=list)
+    counts_unpaired: Unpaired = field(default_factory=Unpaired)
+    tolerance: Optional[Tolerance] = None
 
     def differences(self) -> List[Tuple[str, str, str]]:
         configurations = sorted({(c.preset_a, c.allocator_a, c.preset_b, c.allocator_b)
-                                 for c in self.comparisons})
+                                 for c in [*self.comparisons, *self.counts]})
         return context_differences(self.context_a, self.context_b, configurations,
                                    self.same_directory)
 
     def geometric_mean(self) -> Optional[Tuple[float, Optional[float], Optional[float]]]:
         return geometric_mean_interval([c.ratio for c in self.comparisons if c.ratio])
 
+    def counts_geometric_mean(self) -> Optional[float]:
+        """The geometric mean of B/A of the estimated cycles over the paired
+        counts cells."""
+        return geometric_mean([c.cycles_ratio for c in self.counts])
 
-def _only(runs, directory: str, field_name: str, value: Optional[str]):
+    def counts_by_program(self) -> Dict[str, Tuple[Optional[float], List[CountComparison]]]:
+        """Per program and type, in the order of the cells: the geometric
+        mean of B/A of the estimated cycles, and its cells."""
+        groups: Dict[str, List[CountComparison]] = {}
+        for c in self.counts:
+            groups.setdefault(f"{c.program}-{c.type_name}", []).append(c)
+        return {name: (geometric_mean([c.cycles_ratio for c in cells]), cells)
+                for name, cells in groups.items()}
+
+
+def _only(directory: str, field_name: str, value: Optional[str], timed, counted):
+    """The timed and the counts cells of one side of field_name value (all
+    when value is None); CompareError when the side has neither."""
     if value is None:
-        return runs
-    chosen = {k: v for k, v in runs.items() if getattr(k, field_name) == value}
-    if not chosen:
-        found = ", ".join(sorted({getattr(k, field_name) for k in runs})) or "none"
+        return timed, counted
+    chosen = [{k: v for k, v in cells.items() if getattr(k, field_name) == value}
+              for cells in (timed, counted)]
+    if not any(chosen):
+        found = ", ".join(sorted({getattr(k, field_name) for k in [*timed, *counted]})) or "none"
         raise CompareError(f"{directory}: no cell of {field_name} {value!r} (it has {found})")
     return chosen
 
@@ -191,6 +315,67 @@ def same_directory(a: str, b: str) -> bool:
         return os.path.realpath(a) == os.path.realpath(b)
 
 
+def read_count_cells(directory: str) -> Dict[CellKey, object]:
+    """The counts cells of a run that counted, by key, re-read from its raw
+    outputs and their callgrind records (counts.csv rounds the figures; the
+    records give every run's counts exactly); none for a run that only
+    timed."""
+    measure = _get(read_context(directory), "run", "measure")
+    if not isinstance(measure, list) or "counts" not in measure:
+        return {}
+    try:
+        results, context = export.load(directory)
+    except export.ExportError as e:
+        raise CompareError(str(e)) from None
+    cells = counts_mod.summarize(results.counts, _get(context, "run", "counts", "repeat"))
+    return {c.key: c for c in cells}
+
+
+def pair_cells(cells_a: Dict[CellKey, object], cells_b: Dict[CellKey, object]
+               ) -> Tuple[List[Tuple[CellKey, object, CellKey, object]], Unpaired]:
+    """The cells of A and B that match in program, type, case, n and
+    repetition count, and in preset and allocator, except that a field with
+    one value on each side pairs across values (two toolchains, two
+    allocators): (key A, cell A, key B, cell B) in A's order, and what is
+    left unpaired."""
+    across = {f for f in CONFIG_FIELDS
+              if len({getattr(k, f) for k in cells_a}) == 1
+              and len({getattr(k, f) for k in cells_b}) == 1}
+
+    def pairing(key: CellKey):
+        return tuple(None if f in across else v for f, v in zip(CellKey._fields, key))
+
+    b_by = {pairing(k): (k, v) for k, v in cells_b.items()}
+    paired_b = set()
+    out = []
+    unpaired = Unpaired()
+    for key_a, value_a in cells_a.items():
+        found = b_by.get(pairing(key_a))
+        if found is None:
+            unpaired.only_a[f"{key_a.program}-{key_a.type_name}"] += 1
+            continue
+        key_b, value_b = found
+        paired_b.add(key_b)
+        out.append((key_a, value_a, key_b, value_b))
+    for key_b in cells_b:
+        if key_b not in paired_b:
+            unpaired.only_b[f"{key_b.program}-{key_b.type_name}"] += 1
+    # Name the groups whose cells failed to pair only by their repetition counts.
+    def loose(key: CellKey):
+        return pairing(key._replace(count=0))
+    loose_b: Dict[tuple, set] = {}
+    for k in cells_b:
+        if k not in paired_b:
+            loose_b.setdefault(loose(k), set()).add((k.size, k.count))
+    for k in cells_a:
+        if b_by.get(pairing(k)) is None and loose(k) in loose_b:
+            name = f"{k.program}-{k.type_name}"
+            sides = unpaired.reps_differ.setdefault(name, (set(), set()))
+            sides[0].add((k.size, k.count))
+            sides[1].update(loose_b[loose(k)])
+    return out, unpaired
+
+
 def compare(dir_a: str, dir_b: str, preset_a: Optional[str] = None,
             preset_b: Optional[str] = None, allocator_a: Optional[str] = None,
             allocator_b: Optional[str] = None) -> Result:
@@ -198,37 +383,24 @@ def compare(dir_a: str, dir_b: str, preset_a: Optional[str] = None,
     repetition count, of preset_a and allocator_a in A and of preset_b and
     allocator_b in B when they are given. When each side holds one preset
     the presets are paired with each other (two toolchains); otherwise cells
-    pair only within the same preset. Allocators pair the same way. A
+    pair only within the same preset. Allocators pair the same way. Timed
+    cells pair with timed cells, counts cells with counts cells. A
     directory is compared with itself only between two presets or two
     allocators."""
     chosen = {"preset": (preset_a, preset_b), "allocator": (allocator_a, allocator_b)}
     runs_a, runs_b = read_layout_runs(dir_a), read_layout_runs(dir_b)
+    counted_a, counted_b = read_count_cells(dir_a), read_count_cells(dir_b)
     for field_name in CONFIG_FIELDS:
-        runs_a = _only(runs_a, dir_a, field_name, chosen[field_name][0])
-        runs_b = _only(runs_b, dir_b, field_name, chosen[field_name][1])
+        value_a, value_b = chosen[field_name]
+        runs_a, counted_a = _only(dir_a, field_name, value_a, runs_a, counted_a)
+        runs_b, counted_b = _only(dir_b, field_name, value_b, runs_b, counted_b)
     if same_directory(dir_a, dir_b) and not any(a and b and a != b for a, b in chosen.values()):
         raise CompareError(f"{dir_a} and {dir_b} are the same run: every ratio would be 1; "
                            "name two of its presets (--a-preset P --b-preset Q) or allocators "
                            "(--a-allocator X --b-allocator Y) to compare them")
-    # A configuration field with one value on each side pairs across values.
-    across = {f for f in CONFIG_FIELDS
-              if len({getattr(k, f) for k in runs_a}) == 1
-              and len({getattr(k, f) for k in runs_b}) == 1}
-
-    def pairing(key: CellKey):
-        return tuple(None if f in across else v for f, v in zip(CellKey._fields, key))
-
-    b_by = {pairing(k): (k, v) for k, v in runs_b.items()}
-    paired_b = set()
+    pairs, unpaired = pair_cells(runs_a, runs_b)
     out = []
-    unpaired = Unpaired()
-    for key_a, (values_a, layouts_a) in runs_a.items():
-        found = b_by.get(pairing(key_a))
-        if found is None:
-            unpaired.only_a[f"{key_a.program}-{key_a.type_name}"] += 1
-            continue
-        key_b, (values_b, layouts_b) = found
-        paired_b.add(key_b)
+    for key_a, (values_a, layouts_a), key_b, (values_b, layouts_b) in pairs:
         c = Comparison(key_a.program, key_a.type_name, key_a.case, key_a.size, key_a.count,
                        key_a.preset, key_b.preset, values_a, values_b,
                        allocator_a=key_a.allocator, allocator_b=key_b.allocator,
@@ -236,24 +408,22 @@ def compare(dir_a: str, dir_b: str, preset_a: Optional[str] = None,
         if values_a and values_b:
             c.u, c.p = mann_whitney_u(values_a, values_b)
         out.append(c)
-    for key_b in runs_b:
-        if key_b not in paired_b:
-            unpaired.only_b[f"{key_b.program}-{key_b.type_name}"] += 1
-    # Name the groups whose cells failed to pair only by their repetition counts.
-    def loose(key: CellKey):
-        return pairing(key._replace(count=0))
-    loose_b: Dict[tuple, set] = {}
-    for k in runs_b:
-        if k not in paired_b:
-            loose_b.setdefault(loose(k), set()).add((k.size, k.count))
-    for k in runs_a:
-        if b_by.get(pairing(k)) is None and loose(k) in loose_b:
-            name = f"{k.program}-{k.type_name}"
-            sides = unpaired.reps_differ.setdefault(name, (set(), set()))
-            sides[0].add((k.size, k.count))
-            sides[1].update(loose_b[loose(k)])
+    count_pairs, counts_unpaired = pair_cells(counted_a, counted_b)
+    limits = tolerance(list(counted_a.values()), list(counted_b.values()))
+    counted = [judge(CountComparison(a, b), limits) for _, a, _, b in count_pairs]
     return Result(sorted(out, key=_order), unpaired, read_context(dir_a), read_context(dir_b),
-                  same_directory(dir_a, dir_b))
+                  same_directory(dir_a, dir_b), sorted(counted, key=_order), counts_unpaired,
+                  limits if counted_a or counted_b else None)
+
+
+def judge(c: CountComparison, limits: Tolerance) -> CountComparison:
+    """Marks the figures of c whose B/A lies beyond the tolerance."""
+    c.beyond = {}
+    for figure in counts_mod.FIGURES:
+        r = c.ratio(figure)
+        if limits.beyond(figure, r):
+            c.beyond[figure] = r
+    return c
 
 
 def _order(c: Comparison):
@@ -319,10 +489,27 @@ def context_differences(a: Optional[Dict[str, object]], b: Optional[Dict[str, ob
              ("boost", ("machine", "boost")), ("commit", ("commit",)),
              ("elements per cell", ("run", "elements")), ("runs per cell", ("run", "repeat")),
              ("warm-up runs", ("run", "warmup")), ("code layouts", ("run", "layouts", "count")),
-             ("layout offsets", ("run", "layouts", "offsets"))]
+             ("layout offsets", ("run", "layouts", "offsets")), ("sizes", ("run", "sizes")),
+             # What each run measured, and how the counts were made.
+             ("measured", ("run", "measure")),
+             ("counts: runs per cell", ("run", "counts", "repeat")),
+             ("counts: elements per cell", ("run", "counts", "elements")),
+             ("valgrind", ("run", "counts", "valgrind")),
+             ("simulated caches", ("run", "counts", "caches"))]
+    # A run written before --measure existed only timed.
+    defaults = {("run", "measure"): ["time"]}
     for what, path in items:
         va, vb = _get(a, *path), _get(b, *path)
-        if va != vb:
+        if path in defaults:
+            va = defaults[path] if va is None and a is not None else va
+            vb = defaults[path] if vb is None and b is not None else vb
+        if va != vb and path == ("run", "counts", "caches") and isinstance(va, dict) \
+                and isinstance(vb, dict):
+            # The levels that differ, each as a person reads a cache.
+            levels = [k for k in sorted(set(va) | set(vb)) if va.get(k) != vb.get(k)]
+            rows.append((what, *("; ".join(f"{k} {_cache_text(v.get(k))}" for k in levels)
+                                 for v in (va, vb))))
+        elif va != vb:
             rows.append((what, _show(va), _show(vb)))
     for pa, aa, pb, ab in configurations:
         label = pa if pa == pb else f"{pa} / {pb}"
@@ -376,16 +563,52 @@ def _geo(ratios: List[float]) -> str:
 
 def markdown(result: Result, dir_a: str, dir_b: str) -> str:
     comparisons = result.comparisons
-    lines = ["# seqbench compare: B/A", "",
-             f"A = `{dir_a}`, B = `{dir_b}`. Ratio of the medians of the time per sort "
-             "(the tables give the time per element); "
-             "below 1 means B is faster. Cells pair when program, type, case, n and repetition "
-             "count all match. Significance from a two-sided Mann-Whitney U test over the runs "
-             "of each cell: * p < 0.05, ** p < 0.01, *** p < 0.001. \"apart\": the intervals "
-             "of the two medians do not overlap.", ""]
+    timed = bool(comparisons) or not result.counts
+    if timed:
+        lines = ["# seqbench compare: B/A", "",
+                 f"A = `{dir_a}`, B = `{dir_b}`. Ratio of the medians of the time per sort "
+                 "(the tables give the time per element); "
+                 "below 1 means B is faster. Cells pair when program, type, case, n and "
+                 "repetition count all match. Significance from a two-sided Mann-Whitney U test "
+                 "over the runs of each cell: * p < 0.05, ** p < 0.01, *** p < 0.001. "
+                 "\"apart\": the intervals of the two medians do not overlap."
+                 + (" The counts follow in a section of their own." if result.counts else ""),
+                 ""]
+    else:
+        lines = ["# seqbench compare: B/A of the counts", "",
+                 f"A = `{dir_a}`, B = `{dir_b}`. Both runs counted under callgrind; cells pair "
+                 "when program, type, case, n and repetition count all match.", ""]
     lines += ["## What differs between A and B", "", "| | A | B |", "|---|---|---|"]
     lines += [f"| {w} | {va} | {vb} |" for w, va, vb in result.differences()]
     lines.append("")
+    if timed:
+        lines += _time_markdown(result)
+    if result.counts:
+        lines += counts_markdown(result)
+    return "\n".join(lines).rstrip("\n") + "\n"
+
+
+def _unpaired_markdown(unpaired: Unpaired, what: str = "cells") -> List[str]:
+    only_a, only_b = unpaired.total
+    if not (only_a or only_b):
+        return []
+    lines = [f"**Unpaired: {only_a} {what} only in A, {only_b} only in B** "
+             "(left out of every figure):", ""]
+    for name in sorted(set(unpaired.only_a) | set(unpaired.only_b)):
+        text = (f"- {name}: {unpaired.only_a[name]} only in A, "
+                f"{unpaired.only_b[name]} only in B")
+        if name in unpaired.reps_differ:
+            sa, sb = unpaired.reps_differ[name]
+            text += ("; the repetition counts differ (n×reps "
+                     + ", ".join(f"{n}×{c}" for n, c in sorted(sa)) + " in A, "
+                     + ", ".join(f"{n}×{c}" for n, c in sorted(sb)) + " in B)")
+        lines.append(text)
+    return lines + [""]
+
+
+def _time_markdown(result: Result) -> List[str]:
+    comparisons = result.comparisons
+    lines: List[str] = []
     ratios = [c.ratio for c in comparisons if c.ratio]
     apart = sum(1 for c in comparisons if c.apart)
     marked = sum(1 for c in comparisons if c.p is not None and c.p < 0.05)
@@ -397,21 +620,7 @@ def markdown(result: Result, dir_a: str, dir_b: str) -> str:
     note = _power_note(comparisons)
     if note:
         lines += [note, ""]
-    only_a, only_b = result.unpaired.total
-    if only_a or only_b:
-        lines.append(f"**Unpaired: {only_a} cells only in A, {only_b} only in B** "
-                     "(left out of every figure):")
-        lines.append("")
-        for name in sorted(set(result.unpaired.only_a) | set(result.unpaired.only_b)):
-            text = (f"- {name}: {result.unpaired.only_a[name]} only in A, "
-                    f"{result.unpaired.only_b[name]} only in B")
-            if name in result.unpaired.reps_differ:
-                sa, sb = result.unpaired.reps_differ[name]
-                text += ("; the repetition counts differ (n×reps "
-                         + ", ".join(f"{n}×{c}" for n, c in sorted(sa)) + " in A, "
-                         + ", ".join(f"{n}×{c}" for n, c in sorted(sb)) + " in B)")
-            lines.append(text)
-        lines.append("")
+    lines += _unpaired_markdown(result.unpaired)
     current = None
     for i, c in enumerate(comparisons):
         if c.group != current:
@@ -429,13 +638,196 @@ def markdown(result: Result, dir_a: str, dir_b: str) -> str:
                      f"{'yes' if c.apart else ''} |")
         if i + 1 == len(comparisons) or comparisons[i + 1].group != current:
             lines.append("")
-    return "\n".join(lines).rstrip("\n") + "\n"
+    return lines
 
 
-def write_csv(path: str, comparisons: List[Comparison]) -> None:
+def count_ratio_text(ratio: Optional[float]) -> str:
+    """A ratio of counts: '1×' when they are equal, and a ratio near 1 with
+    as many digits as show how far it is from 1 ('1.00011×', at most six
+    decimals: '1.000000×' is not equal), since any difference of counts may
+    matter; else as every ratio is shown."""
+    if ratio is None:
+        return "—"
+    if ratio == 1.0:
+        return "1×"
+    if math.isfinite(ratio) and abs(ratio - 1.0) < 0.005:
+        # Two digits of the difference, down to a millionth.
+        digits = min(6, 1 - math.floor(math.log10(abs(ratio - 1.0))))
+        return f"{ratio:.{digits}f}×"
+    return "∞" if ratio == math.inf else ratio_text(ratio)
+
+
+def _percent(fraction: float) -> str:
+    return "0%" if fraction == 0 else f"{100 * fraction:.2g}%"
+
+
+def tolerance_text(t: Tolerance) -> str:
+    """How far two runs of one build differ, as compare takes it: measured
+    over the cells that ran more than once, or the fixed limits."""
+    if not t.measured:
+        return ("every cell ran once, so how far two runs of one build differ is not measured "
+                f"here; taken as {_percent(counts_mod.limit('instructions'))} in instructions "
+                f"and {_percent(counts_mod.AGREE_OTHER)} in any other counter "
+                "(--repeat 2 measures it)")
+    if not any(t.limits.values()):
+        return (f"two runs of one build gave the same counts ({t.measured} "
+                f"cell{'' if t.measured == 1 else 's'} ran more than once in A or B, every "
+                "counter equal), so any B/A other than 1 is a difference")
+    parts = [f"{SHORT[f]} {_percent(v)}" for f, v in t.limits.items() if v]
+    return (f"two runs of one build differ by at most {', '.join(parts)}, every other counter "
+            f"not at all (over the {t.measured} cell{'' if t.measured == 1 else 's'} that ran "
+            "more than once in A or B)")
+
+
+def beyond_text(c: CountComparison) -> str:
+    return ", ".join(f"{SHORT[f]} {count_ratio_text(r)}" for f, r in c.beyond.items())
+
+
+def _cache_text(cache) -> str:
+    if not isinstance(cache, dict):
+        return "none"
+    size = cache.get("bytes")
+    if isinstance(size, int) and size % 2**20 == 0:
+        size = f"{size >> 20} MiB"
+    elif isinstance(size, int) and size % 2**10 == 0:
+        size = f"{size >> 10} KiB"
+    return f"{size}, {cache.get('ways', '?')} ways, {cache.get('line_bytes', '?')} B lines"
+
+
+def counts_caveats(result: Result) -> List[str]:
+    """What makes the counts of A and B count different things: caches of
+    another geometry change every miss and with them the estimated cycles."""
+    a = _get(result.context_a, "run", "counts", "caches")
+    b = _get(result.context_b, "run", "counts", "caches")
+    if not isinstance(a, dict) or not isinstance(b, dict) or a == b:
+        return []
+    levels = [name for name in sorted(set(a) | set(b)) if a.get(name) != b.get(name)]
+    return ["A and B simulated other caches (" + "; ".join(
+        f"{name} {_cache_text(a.get(name))} / {_cache_text(b.get(name))}" for name in levels)
+        + "), so their misses and estimated cycles differ by that as well"]
+
+
+def counts_overall(result: Result) -> Dict[str, object]:
+    """What the summaries say of the counts: the geometric mean of B/A of
+    the estimated cycles, the cells beyond the tolerance, how many of them
+    in each figure, and those whose estimated cycles fell or rose beyond it."""
+    differing = [c for c in result.counts if c.differs]
+    by_figure = Counter(f for c in differing for f in c.beyond)
+    cycles = [c for c in differing if counts_mod.CYCLES in c.beyond]
+    return {"mean": result.counts_geometric_mean(), "differing": differing,
+            "by_figure": [(f, by_figure[f]) for f in counts_mod.FIGURES if by_figure[f]],
+            "fewer": sorted((c for c in cycles if c.cycles_ratio < 1),
+                            key=lambda c: c.cycles_ratio),
+            "more": sorted((c for c in cycles if c.cycles_ratio > 1),
+                           key=lambda c: -c.cycles_ratio)}
+
+
+def counts_markdown(result: Result) -> List[str]:
+    overall = counts_overall(result)
+    lines = ["## Counts: B/A", "",
+             "B/A of each counter per element sorted, from the runs under callgrind; below 1 "
+             "means B does less; the estimated cycles of both are reckoned with one cost model, "
+             f"{counts_mod.cost_text()}. Counts repeat: " + tolerance_text(result.tolerance)
+             + ". \"differs\" names the counters whose B/A lies beyond that.", "",
+             *(f"**Caution: {caveat}.**\n" for caveat in counts_caveats(result)),
+             f"**Overall: the geometric mean of B/A of the estimated cycles over "
+             f"{len(result.counts)} cells is {count_ratio_text(overall['mean'])}**; "
+             f"{len(overall['differing'])} of {len(result.counts)} cells differ "
+             f"({len(overall['fewer'])} with fewer estimated cycles in B, "
+             f"{len(overall['more'])} with more)"
+             + ("; by counter: " + ", ".join(f"{SHORT[f]} {k}" for f, k in overall["by_figure"])
+                if overall["by_figure"] else "") + ".", ""]
+    lines += _unpaired_markdown(result.counts_unpaired, "counts cells")
+    by_program = result.counts_by_program()
+    lines += ["| program | cells | B/A est. cycles | cells that differ |", "|---|---:|---:|---:|"]
+    lines += [f"| {name} | {len(cells)} | {count_ratio_text(mean)} | "
+              f"{sum(1 for c in cells if c.differs)} |"
+              for name, (mean, cells) in by_program.items()]
+    lines.append("")
+    current = None
+    for i, c in enumerate(result.counts):
+        if c.group != current:
+            current = c.group
+            lines += [f"### {c.program}-{c.type_name} ({_side(c.preset_a, c.allocator_a)} → "
+                      f"{_side(c.preset_b, c.allocator_b)})", "",
+                      "| case | n | A est. cycles per element | B est. cycles per element | "
+                      + " | ".join(title for title, _ in SHOWN) + " | differs |",
+                      "|---|---:|---:|---:|" + "---:|" * len(SHOWN) + "---|"]
+        lines.append(f"| {english(c.program, c.case)} | {c.size} | "
+                     f"{_cycles_text(c.a)} | {_cycles_text(c.b)} | "
+                     + " | ".join(count_ratio_text(c.ratio(*fs)) for _, fs in SHOWN)
+                     + f" | {beyond_text(c)} |")
+        if i + 1 == len(result.counts) or result.counts[i + 1].group != current:
+            lines.append("")
+    return lines
+
+
+def _wrapped(head: str, parts: Sequence[str], width: int, separator: str = ",") -> List[str]:
+    """head and the parts after it, each but the last followed by
+    separator, wrapped at width and indented under head."""
+    lines, line = [], head
+    for k, part in enumerate(parts):
+        part += separator if k + 1 < len(parts) else ""
+        if line != head and len(line) + 1 + len(part) > width:
+            lines.append(line)
+            line = "   "
+        line += " " + part
+    return lines + [line]
+
+
+def counts_summary_lines(result: Result, most: int = 3) -> List[str]:
+    """The terminal summary of the counts comparison: the geometric mean of
+    B/A of the estimated cycles, how far two runs of one build differ, the
+    cells beyond that, the mean per program, the cells whose estimated
+    cycles moved most."""
+    width = verdict.LINE_WIDTH
+    overall = counts_overall(result)
+    n = len(result.counts)
+    lines = [f"seqbench-report compare: counts, B/A over {n} paired cells: estimated cycles per "
+             f"element, geometric mean {count_ratio_text(overall['mean'])} "
+             "(below 1: B does less)"]
+    lines += textwrap.wrap("counts repeat: " + tolerance_text(result.tolerance), width,
+                           initial_indent="  ", subsequent_indent="    ")
+    for caveat in counts_caveats(result):
+        lines += textwrap.wrap("caution: " + caveat, width, initial_indent="  ",
+                               subsequent_indent="    ")
+    head = (f"  {len(overall['differing'])} of {n} cells differ beyond it "
+            f"({len(overall['fewer'])} with fewer estimated cycles in B, "
+            f"{len(overall['more'])} with more)")
+    if overall["by_figure"]:
+        lines += _wrapped(head + "; by counter:",
+                          [f"{SHORT[f]} {k}" for f, k in overall["by_figure"]], width)
+    else:
+        lines.append(head)
+    lines += _wrapped("  per program:", [f"{name} {count_ratio_text(mean)}" for name, (mean, _)
+                                         in result.counts_by_program().items()], width)
+
+    def cell(c: CountComparison) -> str:
+        return (f"{c.program}-{c.type_name} {english(c.program, c.case)} n={size_text(c.size)} "
+                f"{count_ratio_text(c.cycles_ratio)}")
+
+    for what, cells in (("fewer", overall["fewer"]), ("more", overall["more"])):
+        if cells:
+            lines += _wrapped(f"  most {what} cycles in B:", [cell(c) for c in cells[:most]],
+                              width, ";")
+    only_a, only_b = result.counts_unpaired.total
+    if only_a or only_b:
+        lines.append(f"  unpaired counts cells, left out: {only_a} only in A, {only_b} only in B")
+    return lines
+
+
+def _cycles_text(cell) -> str:
+    v = cell.cycles
+    return "—" if v is None else significant(v)
+
+
+def write_csv(path: str, comparisons: List[Comparison],
+              counted: Sequence[CountComparison] = ()) -> None:
+    """compare.csv: a row per paired timed cell, then one per paired counts
+    cell; the columns of the other kind are left empty."""
     with files.replacing(path, newline="", encoding="utf-8") as f:
         w = csv.writer(f)
-        w.writerow(COLUMNS)
+        w.writerow(COLUMNS + COUNT_COLUMNS)
         for c in comparisons:
             ia, ib = c.interval_a or (None, None, None), c.interval_b or (None, None, None)
             w.writerow([c.program, c.type_name, case_key(c.program, c.case), c.case, c.size,
@@ -445,7 +837,17 @@ def write_csv(path: str, comparisons: List[Comparison]) -> None:
                         _fmt(ia[0], ".6g"), _fmt(ia[1], ".6g"), _fmt(ib[0], ".6g"),
                         _fmt(ib[1], ".6g"), _fmt(c.ratio, ".6g"),
                         "" if c.apart is None else ("true" if c.apart else "false"),
-                        _fmt(c.u, "g"), _fmt(c.p, ".6g"), significance_mark(c.p)])
+                        _fmt(c.u, "g"), _fmt(c.p, ".6g"), significance_mark(c.p), "time"]
+                       + [""] * (len(COUNT_COLUMNS) - 1))
+        for c in counted:
+            w.writerow([c.program, c.type_name, case_key(c.program, c.case), c.case, c.size,
+                        c.count, c.preset_a, c.preset_b, c.allocator_a, c.allocator_b,
+                        c.a.n_runs, c.b.n_runs]
+                       + [""] * (len(COLUMNS) - 12)
+                       + ["counts", _fmt(c.a.cycles, ".10g"), _fmt(c.b.cycles, ".10g"),
+                          # Ten digits: a count's difference may lie far below 0.1%.
+                          *(_fmt(c.ratio(f), ".10g") for f in counts_mod.FIGURES),
+                          "true" if c.differs else "false", " ".join(c.beyond)])
 
 
 def default_out_dir(a: str, b: str, preset_a: Optional[str] = None,
@@ -478,10 +880,20 @@ def command(args, out, err) -> int:
                                      args.a_allocator, args.b_allocator)
     except CompareError as e:
         raise BadInput(str(e))
-    if not result.comparisons:
-        only_a, only_b = result.unpaired.total
+    if not result.comparisons and not result.counts:
+        only_a = result.unpaired.total[0] + result.counts_unpaired.total[0]
+        only_b = result.unpaired.total[1] + result.counts_unpaired.total[1]
+        # A run that only timed against one that only counted: the
+        # comparison of times with counts is not this command's.
+        kinds = [[kind for kind, cells in (("timed", timed), ("counts", counted)) if cells]
+                 for timed, counted in ((result.unpaired.only_a, result.counts_unpaired.only_a),
+                                        (result.unpaired.only_b, result.counts_unpaired.only_b))]
+        why = ""
+        if len(kinds[0]) == len(kinds[1]) == 1 and kinds[0] != kinds[1]:
+            why = (f"; A holds only {kinds[0][0]} cells and B only {kinds[1][0]} ones, and "
+                   "compare sets times against times and counts against counts")
         raise BadInput(f"{args.a} and {args.b} have no cell in common ({only_a} cells only in "
-                       f"A, {only_b} only in B)")
+                       f"A, {only_b} only in B{why})")
     text = markdown(result, args.a, args.b)
     out_dir = args.out or default_out_dir(args.a, args.b, args.a_preset, args.b_preset,
                                           args.a_allocator, args.b_allocator)
@@ -489,7 +901,7 @@ def command(args, out, err) -> int:
         raise BadInput(f"--out {out_dir}: exists and is not a directory")
     files.make_dirs(out_dir)
     files.write_text(os.path.join(out_dir, "compare.md"), text)
-    write_csv(os.path.join(out_dir, "compare.csv"), result.comparisons)
+    write_csv(os.path.join(out_dir, "compare.csv"), result.comparisons, result.counts)
     html = os.path.join(out_dir, "compare.html")
     page.write(html, page.compare_page(result, args.a, args.b, result.differences(),
                                        result.geometric_mean()))

@@ -817,8 +817,11 @@ def compare_tip(c) -> str:
 
 def compare_page(result, dir_a: str, dir_b: str, differences: Sequence[Tuple[str, str, str]],
                  geo: Optional[Tuple[float, Optional[float], Optional[float]]]) -> str:
-    """compare.html of a comparison (compare.Result)."""
+    """compare.html of a comparison (compare.Result): the timed cells and
+    the counts cells, each kind in a section of its own."""
     comparisons = [c for c in result.comparisons if c.ratio]
+    counted = result.counts
+    timed = bool(result.comparisons) or not counted
     bars = []
     for c in comparisons:
         low, high = _ratio_interval(c)
@@ -828,7 +831,7 @@ def compare_page(result, dir_a: str, dir_b: str, differences: Sequence[Tuple[str
             f"<p>A = <code>{escape(dir_a)}</code><br>B = <code>{escape(dir_b)}</code></p>"]
     apart = [c for c in comparisons if c.apart]
     mean_text = ""
-    if geo is not None:
+    if timed and geo is not None:
         mean, low, high = geo
         mean_text = f"geometric mean {ratio_text(mean)}" + (
             f" [{ratio_text(low)}, {ratio_text(high)}]" if low is not None else "")
@@ -837,8 +840,10 @@ def compare_page(result, dir_a: str, dir_b: str, differences: Sequence[Tuple[str
                     f"{sum(1 for c in apart if c.ratio < 1)} cells are apart and faster in B, "
                     f"{sum(1 for c in apart if c.ratio > 1)} apart and slower.</p>")
     only_a, only_b = result.unpaired.total
-    if only_a or only_b:
+    if timed and (only_a or only_b):
         body.append(f"<p>Unpaired and left out: {only_a} cells only in A, {only_b} only in B.</p>")
+    if counted:
+        body += _counts_compare_head(result)
     body.append("<h2>What differs between A and B</h2>")
     if differences:
         body.append("<table><thead><tr><th></th><th>A</th><th>B</th></tr></thead><tbody>"
@@ -846,15 +851,21 @@ def compare_page(result, dir_a: str, dir_b: str, differences: Sequence[Tuple[str
                               "</tr>" for w, a, b in differences) + "</tbody></table>")
     else:
         body.append("<p>Nothing recorded differs.</p>")
-    body.append("<h2>Every paired cell</h2>")
-    body.append(charts.ratio_row_chart("B/A of each paired cell's median, sorted; bar: the "
-                                       "range the two medians' intervals allow", bars,
-                                       "B/A", geo[0] if geo else None, mean_text))
-    if apart:
-        body.append("<h2>Cells whose intervals lie apart</h2>")
-        body += _compare_table(sorted(apart, key=lambda c: c.ratio))
-    body.append("<h2>All paired cells, sorted by B/A</h2>")
-    body += _compare_table(sorted(comparisons, key=lambda c: c.ratio))
+    if timed:
+        def heading(text: str) -> str:
+            # Beside the counts, the headings of the times say they are.
+            return f"<h2>{'Times: ' + text[0].lower() + text[1:] if counted else text}</h2>"
+        body.append(heading("Every paired cell"))
+        body.append(charts.ratio_row_chart("B/A of each paired cell's median, sorted; bar: the "
+                                           "range the two medians' intervals allow", bars,
+                                           "B/A", geo[0] if geo else None, mean_text))
+        if apart:
+            body.append(heading("Cells whose intervals lie apart"))
+            body += _compare_table(sorted(apart, key=lambda c: c.ratio))
+        body.append(heading("All paired cells, sorted by B/A"))
+        body += _compare_table(sorted(comparisons, key=lambda c: c.ratio))
+    if counted:
+        body += _counts_compare_section(result)
     return _doc("seqbench compare", body)
 
 
@@ -874,6 +885,116 @@ def _compare_table(comparisons) -> List[str]:
                     f"<td>{'' if c.p is None else f'{c.p:.2g}'}</td></tr>")
     rows.append("</tbody></table>")
     return rows
+
+
+def _counts_compare_head(result) -> List[str]:
+    """The counts' summary at the head of compare.html: the geometric mean
+    of B/A of the estimated cycles and the cells beyond the tolerance."""
+    from .compare import count_ratio_text, counts_overall
+    overall = counts_overall(result)
+    n = len(result.counts)
+    body = [f"<p class=\"state\">Counts: over {n} paired cells the geometric mean of B/A of the "
+            f"estimated cycles per element is {escape(count_ratio_text(overall['mean']))}; below "
+            f"1 means B does less. {len(overall['differing'])} cells differ beyond what two runs "
+            f"of one build show ({len(overall['fewer'])} with fewer estimated cycles in B, "
+            f"{len(overall['more'])} with more).</p>"]
+    only_a, only_b = result.counts_unpaired.total
+    if only_a or only_b:
+        body.append(f"<p>Unpaired counts cells, left out: {only_a} only in A, {only_b} only "
+                    "in B.</p>")
+    return body
+
+
+def counts_compare_tip(c) -> str:
+    """The hover text of a paired counts cell: both sides' estimated cycles
+    and every counter's B/A, those beyond the tolerance said so."""
+    from .compare import SHORT, _side, count_ratio_text
+    from .counts import FIGURES
+    lines = [f"{c.program}-{c.type_name} {english(c.program, c.case)} · {c.case.rstrip(' ')}, "
+             f"n = {c.size}, {c.count} sorts per run"]
+    for side, cell in (("A", c.a), ("B", c.b)):
+        lines.append(f"{side} ({_side(cell.preset, cell.allocator)}): "
+                     f"{_count_figure(cell.cycles)} estimated cycles per element, "
+                     f"{cell.n_runs} run{'' if cell.n_runs == 1 else 's'}")
+    for figure in FIGURES:
+        lines.append(f"{SHORT[figure]}: {_count_figure(c.a.per_element.get(figure))} → "
+                     f"{_count_figure(c.b.per_element.get(figure))} per element, B/A "
+                     f"{count_ratio_text(c.ratio(figure))}"
+                     + (" (beyond the tolerance)" if figure in c.beyond else ""))
+    return "\n".join(lines)
+
+
+def _count_figure(value: Optional[float]) -> str:
+    from .units import significant
+    return "—" if value is None else significant(value)
+
+
+DIFFERS_MARK = "Δ"
+
+
+def _counts_compare_table(counted) -> List[str]:
+    from .compare import SHOWN, beyond_text, count_ratio_text
+    from .counts import CYCLES
+    # Ten columns: the table is set smaller to fit the page's width.
+    rows = ['<table style="font-size:.8em"><thead><tr><th rowspan="2">program</th>'
+            '<th rowspan="2" class="name">case</th>'
+            '<th rowspan="2">n</th><th colspan="2">cycles per element</th>'
+            f'<th colspan="{len(SHOWN)}">B/A</th></tr><tr><th>A</th><th>B</th>'
+            + "".join(f"<th>{escape(title)}</th>" for title, _ in SHOWN)
+            + "</tr></thead><tbody>"]
+    for c in counted:
+        ratios = []
+        for _, figures in SHOWN:
+            text = escape(count_ratio_text(c.ratio(*figures)))
+            # A shown ratio that sums a counter beyond the tolerance stands out.
+            ratios.append(f"<td><b>{text}</b></td>" if set(figures) & set(c.beyond)
+                          else f"<td>{text}</td>")
+        mark = (f'<span class="mark" title="beyond the tolerance: {escape(beyond_text(c))}">'
+                f"{DIFFERS_MARK}</span>" if c.differs else "")
+        rows.append(f'<tr title="{escape(counts_compare_tip(c))}"><td>{c.program}-{c.type_name}'
+                    f'</td><td class="name">{escape(english(c.program, c.case))}{mark}</td>'
+                    f"<td>{size_text(c.size)}</td>"
+                    f"<td>{_count_figure(c.a.per_element.get(CYCLES))}</td>"
+                    f"<td>{_count_figure(c.b.per_element.get(CYCLES))}</td>{''.join(ratios)}"
+                    "</tr>")
+    rows.append("</tbody></table>")
+    return rows
+
+
+def _counts_compare_section(result) -> List[str]:
+    """compare.html's counts: how far two runs of one build differ, the
+    geometric mean per program, the cells beyond that and every paired cell,
+    sorted by B/A of the estimated cycles."""
+    from .compare import count_ratio_text, counts_caveats, tolerance_text
+    from .counts import cost_text
+    tolerance = tolerance_text(result.tolerance)
+    body = ["<h2>Counts: B/A per counter</h2>",
+            "<p>B/A of each counter per element sorted, from the runs under callgrind; the "
+            "estimated cycles of both are reckoned with one cost model, "
+            f"{escape(cost_text())}. Counts repeat: {escape(tolerance)}. {DIFFERS_MARK} marks a "
+            "cell beyond that, and a ratio in bold holds a counter beyond it; hover over a row "
+            "for every counter.</p>",
+            *(f'<p class="warning">{escape(caveat)}.</p>' for caveat in counts_caveats(result)),
+            "<h3>Per program</h3>",
+            "<table><thead><tr><th>program</th><th>cells</th><th>B/A est. cycles (geometric "
+            "mean)</th><th>cells beyond the tolerance</th></tr></thead><tbody>"]
+    for name, (mean, cells) in result.counts_by_program().items():
+        body.append(f"<tr><td>{escape(name)}</td><td>{len(cells)}</td>"
+                    f"<td>{escape(count_ratio_text(mean))}</td>"
+                    f"<td>{sum(1 for c in cells if c.differs)}</td></tr>")
+    body.append("</tbody></table>")
+
+    def by_cycles(c):
+        r = c.cycles_ratio
+        return (r is None, r if r is not None else 0.0)
+
+    differing = [c for c in result.counts if c.differs]
+    if differing and len(differing) < len(result.counts):
+        body.append("<h3>Cells beyond the tolerance</h3>")
+        body += _counts_compare_table(sorted(differing, key=by_cycles))
+    body.append("<h3>All paired counts cells, sorted by B/A of the estimated cycles</h3>")
+    body += _counts_compare_table(sorted(result.counts, key=by_cycles))
+    return body
 
 
 def write(path: str, text: str) -> None:

@@ -8,10 +8,23 @@ runs) followed by the cell's aggregates mean, median, stddev and cv. A
 cell's name is program-type/case-key/n/preset:P/allocator:A, every part
 always there, so that the records of two runs of any shape (one preset or
 several) pair up by name. Times are nanoseconds per sort.
+
+The cells of a counts run follow the timed ones, one "iteration" record per
+counts run, named like a timed cell with /est_cycles after it: its
+real_time and cpu_time are the estimated cycles per sort, which compare.py
+then compares as it compares times, and the counters (instructions, cache
+misses, branches, est_cycles) are user counters of the record, per element
+sorted. The schema takes no unit but a time's, so such a record's time_unit
+says ns; its name, label and the context say that it is a count. A counts
+cell and a timed cell of one run are different runs (under the simulator,
+often with fewer repetitions), so they are records of their own, and the
+names keep them apart: compare.py pairs counts with counts, times with
+times. Counts repeat, so their records have no aggregates.
 """
 import math
 from typing import Dict, List, Optional, Sequence, Tuple
 
+from . import counts as counts_mod
 from . import files, layouts
 from . import allocators as allocators_mod
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
@@ -26,6 +39,9 @@ RELEASE_TYPES = {"release", "relwithdebinfo", "minsizerel"}
 # dimension that tells two configurations of one cell apart, always given,
 # so that a name means the same cell in a run of any shape.
 DIMENSIONS = ("preset", "allocator")
+# What the name of a counts record ends with: what its real_time holds.
+COUNTS_SUFFIX = counts_mod.CYCLES
+COUNTS_LABEL = "estimated cycles per sort, counted under callgrind: not a time"
 
 
 def benchmark_name(cell: Summary) -> str:
@@ -34,6 +50,11 @@ def benchmark_name(cell: Summary) -> str:
     for dimension in DIMENSIONS:
         name += f"/{dimension}:{getattr(cell, dimension)}"
     return name
+
+
+def counts_name(cell) -> str:
+    """'seqbench3-int/vector_quick_sort/1000/preset:gcc/allocator:glibc/est_cycles'."""
+    return f"{benchmark_name(cell)}/{COUNTS_SUFFIX}"
 
 
 def _order(cell: Summary) -> Tuple:
@@ -54,19 +75,18 @@ def aggregates(cell: Summary, runs: int) -> Optional[Dict[str, float]]:
             "cv": cell.cv / 100.0 if cell.cv is not None else 0.0}
 
 
-def benchmarks(measurements: Sequence[Measurement], cells: Sequence[Summary],
-               presets: Sequence[str], allocators: Sequence[str]) -> List[Dict[str, object]]:
-    runs: Dict[tuple, List[Measurement]] = {}
-    for m in measurements:
-        runs.setdefault(measurement_key(m), []).append(m)
-    # A family is a program, type and case; its instances are its sizes,
-    # and under each size its presets and allocators in the order given.
+def _families(cells: Sequence, presets: Sequence[str], allocators: Sequence[str],
+              first: int = 0) -> Tuple[List, Dict[Tuple, int], Dict[Tuple, Dict[Tuple, int]]]:
+    """The cells in the order of their records, each family's index (from
+    first on) and each instance's index within its family. A family is a
+    program, type and case; its instances are its sizes, and under each
+    size its presets and allocators in the order given."""
     families: Dict[Tuple, Dict[Tuple, int]] = {}
     ordered = sorted(cells, key=_order)
     for cell in ordered:
         families.setdefault(_order(cell), {}).setdefault(
             (cell.preset, cell.allocator, cell.size), 0)
-    family_index = {family: i for i, family in enumerate(families)}
+    family_index = {family: first + i for i, family in enumerate(families)}
     for instances in families.values():
         for i, instance in enumerate(sorted(instances, key=lambda k: (
                 k[2], presets.index(k[0]) if k[0] in presets else len(presets),
@@ -74,6 +94,15 @@ def benchmarks(measurements: Sequence[Measurement], cells: Sequence[Summary],
             instances[instance] = i
     ordered.sort(key=lambda c: (family_index[_order(c)],
                                 families[_order(c)][(c.preset, c.allocator, c.size)]))
+    return ordered, family_index, families
+
+
+def benchmarks(measurements: Sequence[Measurement], cells: Sequence[Summary],
+               presets: Sequence[str], allocators: Sequence[str]) -> List[Dict[str, object]]:
+    runs: Dict[tuple, List[Measurement]] = {}
+    for m in measurements:
+        runs.setdefault(measurement_key(m), []).append(m)
+    ordered, family_index, families = _families(cells, presets, allocators)
 
     out: List[Dict[str, object]] = []
     for cell in ordered:
@@ -102,6 +131,40 @@ def benchmarks(measurements: Sequence[Measurement], cells: Sequence[Summary],
     return out
 
 
+def count_benchmarks(count_cells: Sequence, presets: Sequence[str], allocators: Sequence[str],
+                     first_family: int = 0) -> List[Dict[str, object]]:
+    """One record per run of each counts cell: the estimated cycles per sort
+    as its real_time and cpu_time, every counter per element sorted. Their
+    families are numbered from first_family on, after the timed cells'."""
+    ordered, family_index, families = _families(count_cells, presets, allocators, first_family)
+    out: List[Dict[str, object]] = []
+    for cell in ordered:
+        name = counts_name(cell)
+        common = {
+            "family_index": family_index[_order(cell)],
+            "per_family_instance_index": families[_order(cell)][
+                (cell.preset, cell.allocator, cell.size)],
+            "run_name": name,
+        }
+        # A run per round and code layout: in the order of the rounds, and
+        # within a round of the layouts' offsets, so that the records of two
+        # runs of one plan pair up by their place.
+        labels = cell.layouts or [""] * cell.n_runs
+        ordered = sorted(zip(cell.runs, labels, cell.events),
+                         key=lambda r: (r[0], layouts.parse_label(r[1]) or (0, 0)))
+        for index, (_, _, events) in enumerate(ordered):
+            figures = counts_mod.figures(events)
+            cycles = figures[counts_mod.CYCLES] / cell.count
+            out.append({"name": name, **common, "run_type": "iteration",
+                        "repetitions": cell.n_runs, "repetition_index": index,
+                        "threads": 1, "iterations": cell.count, "real_time": cycles,
+                        "cpu_time": cycles, "time_unit": TIME_UNIT,
+                        "label": f"{cell.case}: {COUNTS_LABEL}",
+                        **{f: counts_mod.per_element(figures[f], cell.size, cell.count)
+                           for f in counts_mod.FIGURES}})
+    return out
+
+
 def _toolchain(name: str, tc: Dict[str, object]) -> str:
     parts = [tc.get("compiler_version") or tc.get("compiler") or "?"]
     if tc.get("standard_library"):
@@ -113,10 +176,50 @@ def _toolchain(name: str, tc: Dict[str, object]) -> str:
     return f"{name}: " + ", ".join(parts)
 
 
-def benchmark_context(context: Dict[str, object]) -> Dict[str, object]:
+def _caches_text(caches: Dict[str, object]) -> str:
+    parts = []
+    for name, c in caches.items():
+        c = c if isinstance(c, dict) else {}
+        parts.append(f"{name} {c.get('bytes', '?')} B, {c.get('ways', '?')} ways, "
+                     f"{c.get('line_bytes', '?')} B lines")
+    return "; ".join(parts)
+
+
+def counts_context(run: Dict[str, object]) -> Dict[str, object]:
+    """seqbench's fields on the counts: what their records hold, and how
+    they were counted as the run recorded it (the simulator, its fixed
+    caches, the cost model of the estimated cycles)."""
+    plan = run.get("counts") if isinstance(run.get("counts"), dict) else {}
+    return {
+        "seqbench_counts": (
+            f"records named .../{COUNTS_SUFFIX} are runs under valgrind's "
+            f"{plan.get('tool') or 'callgrind'}, counted over each cell's timed intervals: "
+            "their real_time and cpu_time are the estimated cycles per sort (the cost model "
+            "below), a count and not a time, and time_unit says ns only because this schema "
+            "takes no other unit; 'iterations' is the repetition count, and the counters "
+            f"({', '.join(counts_mod.FIGURES)}) are per element sorted. Counts repeat, so "
+            "these records have no aggregates"),
+        "seqbench_counts_valgrind": str(plan.get("valgrind") or ""),
+        "seqbench_counts_caches": _caches_text(plan.get("caches") or {}) + " (simulated, "
+                                  "the same on every machine, not this machine's)",
+        # The estimated cycles here are reckoned from the counts with this
+        # tool's cost model, whichever the run recorded.
+        "seqbench_counts_cost_model": "estimated cycles = " + counts_mod.cost_text()
+        + ("" if (plan.get("cost_model") or counts_mod.COST) == counts_mod.COST
+           else f" (the run recorded another model, {plan.get('cost_model')}; these figures "
+                "are reckoned anew from the counts)"),
+        "seqbench_counts_plan": f"runs of each cell: {plan.get('repeat', '?')}; elements per "
+                                f"cell: {plan.get('elements', '?')}",
+    }
+
+
+def benchmark_context(context: Dict[str, object], timed: bool = True,
+                      counted: bool = False) -> Dict[str, object]:
     """The "context" object: the fields Google Benchmark writes, from what
     the run recorded (empty where a directory written by an older version
-    did not record it), and seqbench's own, named seqbench_*."""
+    did not record it), and seqbench's own, named seqbench_*: what the
+    times are when the run has timed cells, the counts' facts when it has
+    counts cells."""
     machine = context.get("machine", {})
     run = context.get("run", {})
     presets = run.get("presets", [])
@@ -155,10 +258,14 @@ def benchmark_context(context: Dict[str, object]) -> Dict[str, object]:
         "seqbench_toolchains": "; ".join(_toolchain(p, toolchains.get(p, {})) for p in presets),
         "seqbench_allocator_libraries": "; ".join(libraries),
         "seqbench_layouts": layouts.context_text(run),
-        "seqbench_times": "real_time is the program's time per sort in ns (its tick counter, "
-                          "averaged over 'iterations' sorts); the programs measure no CPU time, "
-                          "so cpu_time repeats real_time",
     }
+    if timed:
+        out["seqbench_times"] = ("real_time is the program's time per sort in ns (its tick "
+                                 "counter, averaged over 'iterations' sorts); the programs "
+                                 "measure no CPU time, so cpu_time repeats real_time")
+    if counted:
+        out["seqbench_measure"] = ",".join(run.get("measure") or ["time"])
+        out.update(counts_context(run))
     if missing:
         out["seqbench_note"] = ("this run did not record " + ", ".join(missing)
                                 + "; they are left empty")
@@ -168,8 +275,14 @@ def benchmark_context(context: Dict[str, object]) -> Dict[str, object]:
 def write(path: str, measurements: Sequence[Measurement], cells: Sequence[Summary],
           context: Dict[str, object], count_cells: Sequence = ()) -> None:
     run = context.get("run", {})
-    presets = run.get("presets") or sorted({c.preset for c in cells})
-    allocators = run.get("allocators") or sorted({c.allocator for c in cells})
-    data = {"context": benchmark_context(context),
-            "benchmarks": benchmarks(measurements, cells, presets, allocators)}
+    every = [*cells, *count_cells]
+    presets = run.get("presets") or sorted({c.preset for c in every})
+    allocators = run.get("allocators") or sorted({c.allocator for c in every})
+    measure = run.get("measure") or ["time"]
+    timed = benchmarks(measurements, cells, presets, allocators)
+    first = 1 + max((r["family_index"] for r in timed), default=-1)
+    counted = count_benchmarks(count_cells, presets, allocators, first)
+    data = {"context": benchmark_context(context, "time" in measure or bool(timed),
+                                         "counts" in measure or bool(counted)),
+            "benchmarks": timed + counted}
     files.write_json(path, data, ensure_ascii=True)

@@ -212,7 +212,27 @@ def print_lines(out, lines: Sequence[str]) -> None:
 def compare_lines(result, page: Optional[str], most: int = 3) -> List[str]:
     """The summary printed at the end of compare (a compare.Result): the
     geometric mean of B/A, the cells apart, the per-program means, the
-    cells that moved most, what differs and where the page is."""
+    cells that moved most; then the same of the counts when both runs
+    counted; what differs and where the page is."""
+    from .compare import counts_summary_lines
+    lines: List[str] = []
+    if result.comparisons or not result.counts:
+        lines += _time_compare_lines(result, most)
+    if result.counts:
+        lines += counts_summary_lines(result, most)
+    differences = result.differences()
+    if differences:
+        shown = [f"{w} {a} / {b}" for w, a, b in differences[:4]]
+        text = "What differs (A / B): " + "; ".join(shown)
+        lines.append(text if len(text) <= 2 * LINE_WIDTH else text[:2 * LINE_WIDTH - 1] + "…")
+        if len(differences) > 4:
+            lines[-1] += f"; {len(differences) - 4} more in compare.html"
+    if page:
+        lines.append(f"Report: {page}")
+    return lines
+
+
+def _time_compare_lines(result, most: int) -> List[str]:
     comparisons = [c for c in result.comparisons if c.ratio]
     geo = result.geometric_mean()
     lines = [f"seqbench-report compare: B/A over {len(comparisons)} paired cells: geometric mean "
@@ -251,15 +271,6 @@ def compare_lines(result, page: Optional[str], most: int = 3) -> List[str]:
     only_a, only_b = result.unpaired.total
     if only_a or only_b:
         lines.append(f"  unpaired, left out: {only_a} cells only in A, {only_b} only in B")
-    differences = result.differences()
-    if differences:
-        shown = [f"{w} {a} / {b}" for w, a, b in differences[:4]]
-        text = "What differs (A / B): " + "; ".join(shown)
-        lines.append(text if len(text) <= 2 * LINE_WIDTH else text[:2 * LINE_WIDTH - 1] + "…")
-        if len(differences) > 4:
-            lines[-1] += f"; {len(differences) - 4} more in compare.html"
-    if page:
-        lines.append(f"Report: {page}")
     return lines
 
 
