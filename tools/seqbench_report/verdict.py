@@ -329,16 +329,20 @@ def count_variants(count_cells: Sequence, context: Dict[str, object]) -> List[Tu
 def agreement_text(count_cells: Sequence) -> str:
     """Whether the cells that ran more than once gave the same counts."""
     from . import counts as counts_mod
-    twice = [c for c in count_cells if c.n_runs > 1]
+    twice = [c for c in count_cells if c.runs_per_layout > 1]
     if not twice:
-        return (f"{len(count_cells)} cells, one run each (counts repeat exactly: "
-                "--repeat 2 shows it)")
+        layouts = max((c.n_runs for c in count_cells), default=1)
+        return (f"{len(count_cells)} cells, one run each" + (f" in each of {layouts} code layouts"
+                                                             if layouts > 1 else "")
+                + " (counts repeat exactly: --repeat 2 shows it)")
     apart = [c for c in twice if c.disagree]
     spreads = counts_mod.largest_spreads(twice)
     largest = (f"instructions {100 * spreads.get('instructions', 0):.4g}%, any other counter "
                f"{100 * max(v for k, v in spreads.items() if k != 'instructions'):.3g}%")
     if not apart:
-        return (f"{len(twice)} cells ran {min(c.n_runs for c in twice)} times or more and agree; "
+        return (f"{len(twice)} cells ran {min(c.runs_per_layout for c in twice)} times or more "
+                + ("in each layout " if any(c.n_runs > c.runs_per_layout for c in twice) else "")
+                + "and agree; "
                 f"largest difference: {largest}")
     return (f"{len(apart)} of {len(twice)} cells that ran more than once differ beyond "
             f"{100 * counts_mod.limit('instructions'):g}% in instructions or "
