@@ -366,13 +366,26 @@ class RealCountsRuns(unittest.TestCase):
         self.assertEqual(moved, ["seqbench1-int/bubble_sort/100/preset:gcc/allocator:glibc/"
                                  "est_cycles"])
 
-    def test_a_timed_run_against_a_counts_run_is_refused_with_why(self):
-        timed = os.path.join(self.tmp, "timed")
-        write_run(timed, {("std::list.sort", 10, 10000): [1.0, 1.1]})
+    def test_a_timed_run_against_a_counts_run_sets_the_orders_side_by_side(self):
+        timed, out_dir = os.path.join(self.tmp, "timed"), os.path.join(self.tmp, "t-vs-c")
         err = io.StringIO()
-        self.assertEqual(main(["compare", timed, self.a], out=io.StringIO(), err=err), 2)
-        self.assertIn("A holds only timed cells and B only counts ones", err.getvalue())
-
+        status = main(["run", "--bin-dir", BIN_DIR, "--preset", "gcc", "--programs",
+                       "seqbench1-int", "--sizes", "100", "--elements", "1000", "--repeat", "2",
+                       "--warmup", "0", "--no-plots", "--out", timed], out=io.StringIO(), err=err)
+        self.assertEqual(status, 0, err.getvalue())
+        out = io.StringIO()
+        self.assertEqual(main(["compare", timed, self.a, "--out", out_dir], out=out,
+                              err=io.StringIO()), 0)
+        text = out.getvalue()
+        self.assertIn("Counts against time: ", text)
+        # At n = 100 the eleven cases' times lie far enough apart (bubble
+        # sort against std::sort) that the line judges their order.
+        self.assertRegex(text, r"seqbench1-int n=100: (the same order|\d+ pairs? ordered "
+                               r"otherwise)")
+        with open(os.path.join(out_dir, "compare.md"), encoding="utf-8") as f:
+            self.assertIn("## Counts against time", f.read())
+        with open(os.path.join(out_dir, "compare.html"), encoding="utf-8") as f:
+            self.assertIn("<h2>Counts against time</h2>", f.read())
 
 if __name__ == "__main__":
     unittest.main()

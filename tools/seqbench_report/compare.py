@@ -888,10 +888,11 @@ def command(args, out, err) -> int:
         kinds = [[kind for kind, cells in (("timed", timed), ("counts", counted)) if cells]
                  for timed, counted in ((result.unpaired.only_a, result.counts_unpaired.only_a),
                                         (result.unpaired.only_b, result.counts_unpaired.only_b))]
-        why = ""
         if len(kinds[0]) == len(kinds[1]) == 1 and kinds[0] != kinds[1]:
-            why = (f"; A holds only {kinds[0][0]} cells and B only {kinds[1][0]} ones, and "
-                   "compare sets times against times and counts against counts")
+            # One run timed and the other counted: how far the counts
+            # predict the times.
+            return time_against_counts(args, out, err)
+        why = ""
         raise BadInput(f"{args.a} and {args.b} have no cell in common ({only_a} cells only in "
                        f"A, {only_b} only in B{why})")
     text = markdown(result, args.a, args.b)
@@ -907,4 +908,46 @@ def command(args, out, err) -> int:
                                        result.geometric_mean()))
     err.write(f"seqbench-report: wrote compare.html, compare.md and compare.csv in {out_dir}\n")
     verdict.print_lines(out, verdict.compare_lines(result, html))
+    return 0
+
+
+def time_against_counts(args, out, err) -> int:
+    """compare of a run that only timed with one that only counted: per
+    program whether the cases come out in the same order by estimated
+    cycles as by time, the pairs ordered otherwise and why, and the rank
+    correlation over the cells, on the terminal, in compare.md and in
+    compare.html."""
+    from . import agreement
+    from .summary import summarize_run
+    sides = []
+    for directory, preset, allocator in ((args.a, args.a_preset, args.a_allocator),
+                                         (args.b, args.b_preset, args.b_allocator)):
+        try:
+            results, context = export.load(directory)
+        except export.ExportError as e:
+            raise BadInput(str(e))
+        timed = summarize_run(results.measurements, context)
+        counted = counts_mod.summarize(results.counts, counts_mod.planned_runs(context["run"]))
+        keep = (lambda c: (preset is None or c.preset == preset)
+                and (allocator is None or c.allocator == allocator))
+        sides.append(([c for c in timed if keep(c)], [c for c in counted if keep(c)]))
+    cells = sides[0][0] or sides[1][0]
+    count_cells = sides[0][1] or sides[1][1]
+    lines = agreement.lines(cells, count_cells)
+    if not lines:
+        raise BadInput(f"{args.a} and {args.b}: no timed cell has a counts cell of the same "
+                       "program, case, n, preset and allocator")
+    out_dir = args.out or default_out_dir(args.a, args.b, args.a_preset, args.b_preset,
+                                          args.a_allocator, args.b_allocator)
+    if os.path.exists(out_dir) and not os.path.isdir(out_dir):
+        raise BadInput(f"--out {out_dir}: exists and is not a directory")
+    files.make_dirs(out_dir)
+    section = agreement.report_lines(cells, count_cells)
+    head = [f"# Times of {args.a if sides[0][0] else args.b} against counts of "
+            f"{args.b if sides[0][0] else args.a}", ""]
+    files.write_text(os.path.join(out_dir, "compare.md"), "\n".join(head + section))
+    html = os.path.join(out_dir, "compare.html")
+    page.write(html, page.sections_page("seqbench: times against counts", head + section))
+    err.write(f"seqbench-report: wrote compare.html and compare.md in {out_dir}\n")
+    verdict.print_lines(out, lines + [f"Report: {html}"])
     return 0

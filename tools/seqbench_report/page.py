@@ -997,6 +997,12 @@ def _counts_compare_section(result) -> List[str]:
     return body
 
 
+def sections_page(title: str, lines: Sequence[str]) -> str:
+    """A page of report.md-like lines alone (headings, paragraphs, bullets,
+    tables)."""
+    return _doc(title, sections_html(lines))
+
+
 def write(path: str, text: str) -> None:
     """Writes a page whole or not at all: a reader never opens half a page."""
     files.write_text(path, text)
