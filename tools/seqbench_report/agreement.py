@@ -11,6 +11,7 @@ from dataclasses import dataclass
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from .names import english
+from .stats import midranks
 from .units import ratio_text, size_text
 
 # Cells from this n on enter the correlation: below it a sort is a few dozen
@@ -57,27 +58,12 @@ def pairs(cells: Sequence, count_cells: Sequence) -> List[Pair]:
     return out
 
 
-def ranks(values: Sequence[float]) -> List[float]:
-    """1-based ranks, ties sharing the mean of their ranks."""
-    order = sorted(range(len(values)), key=lambda i: values[i])
-    out = [0.0] * len(values)
-    i = 0
-    while i < len(order):
-        j = i
-        while j + 1 < len(order) and values[order[j + 1]] == values[order[i]]:
-            j += 1
-        for k in range(i, j + 1):
-            out[order[k]] = (i + j) / 2 + 1
-        i = j + 1
-    return out
-
-
 def spearman(xs: Sequence[float], ys: Sequence[float]) -> Optional[float]:
     """Spearman's rank correlation of two samples (None below 3 pairs or
     where one sample does not vary)."""
     if len(xs) < 3:
         return None
-    rx, ry = ranks(xs), ranks(ys)
+    rx, ry = midranks(xs), midranks(ys)
     mx, my = sum(rx) / len(rx), sum(ry) / len(ry)
     sxy = sum((a - mx) * (b - my) for a, b in zip(rx, ry))
     sxx = sum((a - mx) ** 2 for a in rx)

@@ -16,7 +16,7 @@ from .runner import Results
 from .names import english
 from .summary import FLAGS, NOISE_LIMIT, Summary
 from .units import clock, percent_text, ratio_text, significant, size_text, time_text
-from .verdict import agreement_text, count_groups, groups, noise
+from .verdict import agreement_text, groups, noise
 
 RUNS_COLUMNS = ["program", "type", "preset", "allocator", "case_key", "case", "n", "reps", "run",
                 "seq", "started", "us_per_sort", "fault", "layout"]
@@ -443,7 +443,7 @@ def count_section(count_cells: Sequence, presets: Sequence[str],
              f"{counts_mod.DISAGREE_MARK} marks a cell whose runs differ by more than "
              f"{100 * counts_mod.limit('instructions'):g}% in instructions or "
              f"{100 * counts_mod.AGREE_OTHER:g}% in another counter.", ""]
-    for name, group in count_groups(count_cells).items():
+    for name, group in groups(count_cells).items():
         program = PROGRAMS[group[0].program]
         lines += [f"## {name}: counts", ""]
         variants = [(p, a) for p in presets for a in allocators

@@ -177,7 +177,8 @@ def coefficient_of_variation(values: Sequence[float]) -> Optional[float]:
     return 100.0 * statistics.stdev(values) / mean
 
 
-def _midranks(pooled: Sequence[float]) -> List[float]:
+def midranks(pooled: Sequence[float]) -> List[float]:
+    """1-based ranks, ties sharing the mean of their ranks."""
     order = sorted(range(len(pooled)), key=lambda i: pooled[i])
     ranks = [0.0] * len(pooled)
     i = 0
@@ -210,7 +211,7 @@ def mann_whitney_u(a: Sequence[float], b: Sequence[float]) -> Tuple[float, float
         raise ValueError("both samples need at least one value")
     if n1 + n2 > EXACT_LIMIT:
         return u_test_normal(a, b)
-    ranks = _midranks(list(a) + list(b))
+    ranks = midranks(list(a) + list(b))
     rank_sum = sum(ranks[:n1])
     return rank_sum - n1 * (n1 + 1) / 2, _exact_p(ranks, n1, rank_sum)
 
@@ -221,7 +222,7 @@ def u_test_normal(a: Sequence[float], b: Sequence[float]) -> Tuple[float, float]
     the groups of t tied values; p = erfc(z / sqrt 2)."""
     n1, n2 = len(a), len(b)
     n = n1 + n2
-    ranks = _midranks(list(a) + list(b))
+    ranks = midranks(list(a) + list(b))
     u = sum(ranks[:n1]) - n1 * (n1 + 1) / 2
     ties: Dict[float, int] = {}
     for r in ranks:

@@ -122,8 +122,10 @@ def marks_text(cells: Sequence[Summary]) -> str:
     return "; marked: " + ", ".join(shown) if shown else "; nothing marked"
 
 
-def groups(cells: Sequence[Summary]) -> Dict[str, List[Summary]]:
-    out: Dict[str, List[Summary]] = {}
+def groups(cells: Sequence) -> Dict[str, List]:
+    """The cells (time or counts) by program and type, in the programs'
+    order."""
+    out: Dict[str, List] = {}
     for p in PROGRAMS.values():
         for t in p.types:
             found = [s for s in cells if s.program == p.name and s.type_name == t]
@@ -312,20 +314,6 @@ def count_ranking_lines(head: str, ranked: Sequence, width: int = LINE_WIDTH) ->
     return lines + [line]
 
 
-def count_groups(count_cells: Sequence) -> Dict[str, List]:
-    out: Dict[str, List] = {}
-    for p in PROGRAMS.values():
-        for t in p.types:
-            found = [c for c in count_cells if c.program == p.name and c.type_name == t]
-            if found:
-                out[f"{p.name}-{t}"] = found
-    return out
-
-
-def count_variants(count_cells: Sequence, context: Dict[str, object]) -> List[Tuple[str, str]]:
-    return variants(count_cells, context)
-
-
 def agreement_text(count_cells: Sequence) -> str:
     """Whether the cells that ran more than once gave the same counts."""
     from . import counts as counts_mod
@@ -355,8 +343,8 @@ def count_lines(count_cells: Sequence, context: Dict[str, object]) -> List[str]:
     estimated cycles at the largest n, with every case's instructions and
     mispredicted branches per element, then whether the runs agree."""
     from . import counts as counts_mod
-    found = count_variants(count_cells, context)
-    grouped = count_groups(count_cells)
+    found = variants(count_cells, context)
+    grouped = groups(count_cells)
     if not found or not grouped:
         return []
     first = found[0]
