@@ -311,6 +311,31 @@ def tool(*args):
                           timeout=300)
 
 
+class CountsPlan(unittest.TestCase):
+    def test_every_layouts_run_is_told_apart_when_read_back(self):
+        # The counts runs of one round take every layout with the same
+        # arguments: raw/index.csv must tell them apart, or a resume or an
+        # export keeps one layout's runs of each cell and drops the others.
+        from seqbench_report import runner
+        jobs = runner.plan_counts(["seqbench1-int"], [10, 100], 2, 1000, 100,
+                                  [("gcc", "glibc")], [2096, 960], 1)
+        self.assertEqual(len(jobs), 2 * 2 * 2)
+        self.assertEqual(len({j.identity for j in jobs}), len(jobs))
+        out = tempfile.mkdtemp(prefix="seqbench-counts-plan-")
+        self.addCleanup(shutil.rmtree, out)
+        os.makedirs(os.path.join(out, "raw"))
+        index = runner.Index(os.path.join(out, "raw", "index.csv"))
+        for j in jobs:
+            index.add([j.seq, f"raw/{j.raw_name}", j.preset, j.exe, " ".join(j.args),
+                       j.repetition, "0", "1.0", j.allocator, "", j.layout_label, "", "false",
+                       j.measure])
+        results = runner.Results()
+        runner.read_back(jobs, out, results, io.StringIO())
+        # Every row found its own job: each raw output is missing, so each
+        # run is a failure to run again, and none was taken for another.
+        self.assertEqual(len(results.failures), len(jobs))
+
+
 class CountsRun(unittest.TestCase):
     """run --measure counts on seqbench1-int at n=10 and 1000, two runs per
     cell, once with two runs at a time and once with one."""

@@ -30,9 +30,6 @@ from . import presets as presets_mod
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .programs import case_key
 
-# What a run measures: time (the programs' own tick readings) or counts.
-MEASURES = ("time", "counts")
-
 # The events callgrind writes with --cache-sim=yes --branch-sim=yes, in its
 # order: instruction reads; data reads and writes; L1 misses of instruction
 # reads, data reads and data writes; the same at the last level; conditional
@@ -58,12 +55,13 @@ GEOMETRY = {"I1": (32768, 8, 64), "D1": (32768, 8, 64), "LL": (8388608, 16, 64)}
 # weights order the cells as the times do (rank correlation 0.975 over the
 # cells at n >= 1000, against 0.92 for instructions alone and 0.956 for
 # 1 per instruction + 10 per L1 miss + 100 per LL miss + 15 per
-# misprediction), and their cycles at 2.6 GHz are the median cell's time.
+# misprediction), and their cycles at 2.6 GHz come within 4% of the median
+# cell's time.
 COST = {"instruction": 0.25, "l1_miss": 2.5, "ll_miss": 50, "mispredict": 20}
 
 
 class Counter(NamedTuple):
-    column: str        # the column of summary.csv and the name in results.json
+    column: str        # its name in counts.csv (with _per_element) and results.json
     title: str         # what a page or a table calls it
     events: Tuple[str, ...]   # callgrind events summed into it
 

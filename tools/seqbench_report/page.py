@@ -551,16 +551,20 @@ def count_ranking_text(ranked: Sequence) -> str:
 def counts_agreement(count_cells: Sequence, counts_only: bool) -> str:
     """Whether the counts cells that ran more than once agree: in place of
     a time's noise, since counts repeat exactly."""
-    twice = [c for c in count_cells if c.n_runs > 1]
+    # Runs in two layouts are not two runs of one program: agreement is
+    # judged within a layout.
+    twice = [c for c in count_cells if c.runs_per_layout > 1]
+    layouts = max((c.n_runs // max(c.runs_per_layout, 1) for c in count_cells), default=1)
+    where = f" in each of its {layouts} code layouts" if layouts > 1 else ""
     if not twice:
         text = ("counts repeat exactly, unlike times: a second run of one build counts the "
-                f"same, so each of the {len(count_cells)} cells ran once")
+                f"same, so each of the {len(count_cells)} cells ran once{where}")
         if counts_only:
             text += " (`--repeat 2` runs each twice and marks any cell whose runs differ)"
     else:
-        fewest = min(c.n_runs for c in twice)
-        times = "twice" if fewest == 2 else f"{fewest} times"
-        more = "" if fewest == max(c.n_runs for c in twice) else " or more"
+        fewest = min(c.runs_per_layout for c in twice)
+        times = ("twice" if fewest == 2 else f"{fewest} times") + where
+        more = "" if fewest == max(c.runs_per_layout for c in twice) else " or more"
         apart = [c for c in twice if c.disagree]
         spreads = counts_mod.largest_spreads(twice)
         others = [v for k, v in spreads.items() if k != "instructions"]

@@ -49,10 +49,13 @@ class Job:
         return layouts_mod.Layout(self.layout, self.offset).bin_dir(bin_dir, self.layouts)
 
     @property
-    def identity(self) -> Tuple[str, str, str, str, int, bool, str]:
-        """What names a run of the plan, in raw/index.csv as here."""
+    def identity(self) -> Tuple[str, str, str, str, int, bool, str, int]:
+        """What names a run of the plan, in raw/index.csv as here. The
+        counts runs of one round take every layout, so their code offset
+        tells them apart (a timed run's layout follows from its round)."""
         return (self.preset, self.allocator, self.exe, " ".join(self.args), self.repetition,
-                bool(self.alone_after), self.measure)
+                bool(self.alone_after), self.measure,
+                self.offset if self.measure == "counts" else 0)
 
 
 @dataclass
@@ -383,9 +386,12 @@ def read_back(jobs: Sequence[Job], out_dir: str, results: Results, stream) -> se
         with open(path, newline="", encoding="utf-8") as f:
             for row in csv.DictReader(f):
                 try:
+                    measure = row.get("measure") or "time"
+                    offset = (layouts_mod.parse_label(row.get("layout") or "") or (0, 0))[0]
                     identity = (row["preset"], row.get("allocator") or DEFAULT_ALLOCATOR,
                                 row["executable"], row["arguments"], int(row["repetition"]),
-                                row.get("alone") == "true", row.get("measure") or "time")
+                                row.get("alone") == "true", measure,
+                                offset if measure == "counts" else 0)
                 except (KeyError, ValueError, TypeError):
                     continue
                 job = by_identity.get(identity)
