@@ -27,8 +27,8 @@ constexpr std::size_t OUTSIDE_STEPS = 1000000;
 // Counts a volatile from 0 to n. Every step reads it for the test, reads it
 // again, adds one and writes it back, so the compiler can neither fold the
 // loop nor unroll it (the number of steps is known only by reading the
-// volatile), and every step costs the same instructions: two data reads and
-// one data write, whatever the compiler.
+// volatile), and every step costs the same instructions and one branch,
+// whatever the compiler.
 std::size_t count_to(std::size_t n) {
   volatile std::size_t i = 0;
   while (i < n) i = i + 1;

@@ -88,9 +88,12 @@ class ProbeUnderCallgrind(unittest.TestCase):
     def test_each_step_costs_the_same_whole_number_of_instructions(self):
         step = self.step
         self.assertTrue(float(step["Ir"]).is_integer() and step["Ir"] > 0, step)
-        # The volatile is read twice and written once per step, whatever the
-        # compiler makes of the loop; it tests once, so one branch.
-        self.assertEqual((step["Dr"], step["Dw"], step["Bc"]), (2, 1, 1), step)
+        # The volatile is read for the test and read and written for the
+        # increment: g++ reads it twice and writes once, clang++ increments it
+        # in place, which callgrind counts as one write. One test, so one
+        # branch, whatever the compiler.
+        self.assertIn((step["Dr"], step["Dw"]), ((2, 1), (1, 1)), step)
+        self.assertEqual(step["Bc"], 1, step)
         # The pair 1000, 10000 gives the same cost per step.
         by_n = dict(zip(SIZES, self.records))
         for e, per in step.items():
