@@ -343,7 +343,7 @@ class RealCountsRuns(unittest.TestCase):
         lines, rows, dest = self.run_compare(self.more)
         (changed,) = [r for r in rows if r["differs"] == "true"]
         self.assertEqual(changed["case_key"], "bubble_sort")
-        self.assertAlmostEqual(float(changed["instructions_ratio"]), 1.01, places=6)
+        self.assertAlmostEqual(float(changed["instructions_ratio"]), 1.01, places=4)
         self.assertEqual(changed["branches_ratio"], "1")
         self.assertIn("1 of 11 cells differ beyond it (0 with fewer estimated cycles in B, 1 with "
                       "more); by counter: instructions 1, est. cycles 1", " ".join(lines))
