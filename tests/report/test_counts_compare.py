@@ -13,14 +13,14 @@ import tempfile
 import unittest
 
 import support  # noqa: F401
-from seqbench_report import compare, counts, launch, page, results_json, verdict
+from seqbench_report import compare, counts, page, results_json, verdict
 from seqbench_report.cli import main
 from seqbench_report.runner import Measurement
 from seqbench_report.summary import summarize
 from test_cli import read_csv, write_run
+from test_counts import BIN_DIR, counts_skip_reason
 from test_results_json import COMPARE_PY, compare_py_interpreter
 
-BIN_DIR = os.environ.get("SEQBENCH_BIN_DIR")
 # The events of one cell's timed work; every counter far from zero, so that
 # a change of a few parts in ten thousand is a whole number of events.
 EVENTS = {"Ir": 10_000_000, "Dr": 3_000_000, "Dw": 1_000_000, "I1mr": 2_000, "D1mr": 40_000,
@@ -278,17 +278,6 @@ class CountsInResultsJson(unittest.TestCase):
         self.assertEqual(rows[name][3], f"{counts.estimated_cycles(EVENTS) / 10:.0f}")
         self.assertEqual(float(rows["seqbench1-int/std_sort/1000/preset:gcc/allocator:glibc/"
                                     "est_cycles"][1]), 0.0)
-
-
-def counts_skip_reason():
-    """Why this machine cannot count the build's programs (None: it can)."""
-    if not BIN_DIR or not os.path.isdir(BIN_DIR):
-        return "SEQBENCH_BIN_DIR names no build's bin directory"
-    if counts.valgrind_version() is None:
-        return f"valgrind is not installed (Debian package {counts.PACKAGE})"
-    if not counts.marked(launch.build_dir_of(BIN_DIR)):
-        return f"the build of {BIN_DIR} does not mark its timed intervals for callgrind"
-    return None
 
 
 class RealCountsRuns(unittest.TestCase):
