@@ -556,7 +556,7 @@ def resumed_plan(args, err) -> Tuple[str, Dict[str, object], Dict[str, str]]:
     if changed:
         raise BadInput(f"--resume {out_dir}: executables changed or gone since the run began "
                        f"({', '.join(changed)}); start a new run")
-    choice, _ = choose_cores(args, err)
+    choice, _ = choose_cores(args, err, "auto" if measures_of(run) == ["counts"] else "1")
     environments = _environments(plan_variants(run), run["executables"], bin_dirs,
                                  context["presets"])
     err.write(f"seqbench-report: resuming {out_dir}: {state.get('jobs_done')} of "
