@@ -495,6 +495,16 @@ class BadInput(FakeProgramsTest):
             (["run", "--sizes", "10,10", "--out", fresh], "twice"),
             (["run", "--sizes", "3000000000", "--out", fresh], "at most 2147483647"),
             (["run", "--repeat", "0", "--out", fresh], "--repeat must be a positive integer"),
+            # An empty value is a value, refused as such, not the default.
+            *[(["run", option, "", "--out", fresh], f"{option} must be a {kind} integer, "
+               "not ''")
+              for option, kind in (("--jobs", "positive"), ("--repeat", "positive"),
+                                   ("--warmup", "non-negative"), ("--elements", "positive"),
+                                   ("--layouts", "positive"), ("--layout-seed", "non-negative"),
+                                   ("--calibration", "non-negative"))],
+            # A range as large as this is refused before it is made.
+            (["run", "--cpus", "0-99999999999", "--out", fresh],
+             "--cpus: CPU 99999999999 does not exist here"),
             (["run", "--out", full], "exists and is not empty (use --force"),
             (["run", "--out", a_file], "exists and is not a directory"),
             (["run", "--bin-dir", empty, "--preset", "x", "--out", fresh], "no executable"),
@@ -511,6 +521,27 @@ class BadInput(FakeProgramsTest):
                 self.assertEqual(main(argv, out=io.StringIO(), err=err), 2, err.getvalue())
                 self.assertIn(message, err.getvalue())
                 self.assertFalse(os.path.exists(fresh), "bad input must not start a run")
+
+    def test_a_damaged_presets_file_is_named_in_one_line(self):
+        from unittest import mock
+        from seqbench_report import run as run_mod
+        fresh = os.path.join(self.tmp, "never-made")
+        for text, message in [('{"configurePresets": [{"name": "gcc", ', "not valid JSON"),
+                              ('{"configurePresets": [{"binaryDir": "b"}]}',
+                               "configurePresets[0] has no name"),
+                              ('[]', "not a presets file (its top level is not an object)"),
+                              (b'{"configurePresets": [{"name": "g\xffcc"}]}', "not UTF-8")]:
+            with self.subTest(text=text):
+                source = tempfile.mkdtemp(dir=self.tmp)
+                with open(os.path.join(source, "CMakeUserPresets.json"),
+                          "wb" if isinstance(text, bytes) else "w") as f:
+                    f.write(text)
+                err = io.StringIO()
+                with mock.patch.object(run_mod, "SOURCE_DIR", source):
+                    self.assertEqual(main(["run", "--out", fresh], out=io.StringIO(), err=err), 2)
+                self.assertEqual(err.getvalue().count("\n"), 1, err.getvalue())
+                self.assertIn("CMakeUserPresets.json: " + message, err.getvalue())
+                self.assertFalse(os.path.exists(fresh))
 
     def test_force_empties_what_an_earlier_run_left(self):
         status, err, out = self.run_tool("--repeat", "2", "--programs", "seqbench3-int,seqbench2",

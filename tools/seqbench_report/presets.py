@@ -51,8 +51,7 @@ def load_presets(source_dir: str) -> Dict[str, Preset]:
         path = os.path.join(source_dir, file)
         if not os.path.exists(path):
             continue
-        with open(path, encoding="utf-8") as f:
-            data = json.load(f)
+        data = _read_presets_file(path)
         for p in data.get("configurePresets", []):
             configure[p["name"]] = p
         build.update(p["name"] for p in data.get("buildPresets", []))
@@ -82,6 +81,31 @@ def load_presets(source_dir: str) -> Dict[str, Preset]:
         presets[name] = Preset(name, _expand(binary_dir, source_dir, name), name in build,
                                variables, field(p, "toolchainFile"))
     return presets
+
+
+def _read_presets_file(path: str) -> dict:
+    """A presets file, checked as far as this tool reads it; PresetError
+    names the file and what is wrong with it."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+    except OSError as e:
+        raise PresetError(f"{path}: cannot be read: {e.strerror or e}") from None
+    except UnicodeDecodeError as e:
+        raise PresetError(f"{path}: not UTF-8 text (byte {e.start})") from None
+    except json.JSONDecodeError as e:
+        raise PresetError(f"{path}: not valid JSON: {e.msg} at line {e.lineno}, column "
+                          f"{e.colno}") from None
+    if not isinstance(data, dict):
+        raise PresetError(f"{path}: not a presets file (its top level is not an object)")
+    for key in ("configurePresets", "buildPresets"):
+        entries = data.get(key, [])
+        if not isinstance(entries, list):
+            raise PresetError(f"{path}: {key} is not a list")
+        for k, p in enumerate(entries):
+            if not isinstance(p, dict) or not isinstance(p.get("name"), str):
+                raise PresetError(f"{path}: {key}[{k}] has no name")
+    return data
 
 
 def _lineage(p, configure, seen=()) -> List[dict]:

@@ -127,11 +127,17 @@ ALL = "all"
 PROGRESS_RATIO = 20
 
 
+def given(value: Optional[str], default: str) -> str:
+    """An option's text, or its default when it was not given at all: an
+    empty value is a value, which the option's reader refuses."""
+    return default if value is None else value
+
+
 def choose_cores(args, err, default: str = "1") -> Tuple[topology.CoreChoice, Dict[str, object]]:
     """The CPUs of this session's runs and of the tool, from --jobs (default
     `default`), --cpus, the CPUs the tool may run on and the machine's
     cores; and what context.json records of the cores."""
-    text = (args.jobs or default).strip()
+    text = (default if args.jobs is None else args.jobs).strip()
     if text == "auto":
         jobs = None
     else:
@@ -268,7 +274,10 @@ def _environments(variants: Sequence[Tuple[str, str]], exes: Sequence[str],
 def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Dict[str, str]]:
     """Checks the options of a new run, builds its presets and returns the
     result directory, the run's context and the bin directory of each preset."""
-    known = presets_mod.load_presets(SOURCE_DIR)
+    try:
+        known = presets_mod.load_presets(SOURCE_DIR)
+    except presets_mod.PresetError as e:
+        raise BadInput(str(e))
     exes = parse_programs(args.programs)
     sizes = parse_sizes(args.sizes)
     measures = parse_measures(args.measure)
@@ -276,14 +285,14 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
     # layouts and no calibration, every core at once; the options given
     # still apply to it. With time as well, they apply to the time runs.
     counts_only = measures == ["counts"]
-    repeat = positive(args.repeat or str(COUNTS_REPEAT if counts_only else DEFAULT_REPEAT),
+    repeat = positive(given(args.repeat, str(COUNTS_REPEAT if counts_only else DEFAULT_REPEAT)),
                       "--repeat", 1000)
-    warmup = positive(args.warmup or str(0 if counts_only else DEFAULT_WARMUP), "--warmup",
+    warmup = positive(given(args.warmup, str(0 if counts_only else DEFAULT_WARMUP)), "--warmup",
                       100, zero=True)
-    elements = positive(args.elements or str(COUNTS_ELEMENTS if counts_only else
-                                             DEFAULT_ELEMENTS), "--elements")
-    passes = positive(args.calibration or str(0 if counts_only else
-                                              calibration_mod.DEFAULT_PASSES),
+    elements = positive(given(args.elements, str(COUNTS_ELEMENTS if counts_only else
+                                                 DEFAULT_ELEMENTS)), "--elements")
+    passes = positive(given(args.calibration, str(0 if counts_only else
+                                                  calibration_mod.DEFAULT_PASSES)),
                       "--calibration", 100, zero=True)
     if args.quadratic_limit is None:
         quadratic_limit = quadratic_default(sizes, elements)
@@ -303,10 +312,11 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
     all_allocators = parse_list(args.allocator or [allocators_mod.DEFAULT],
                                 "--allocator") == [ALL]
     # Executables run as they are (--bin-dir) take one layout unless asked.
-    count = positive(args.layouts or str(DEFAULT_LAYOUTS if args.bin_dir is None and
-                                         not counts_only else 1),
+    count = positive(given(args.layouts, str(DEFAULT_LAYOUTS if args.bin_dir is None and
+                                             not counts_only else 1)),
                      "--layouts", layouts_mod.MAX_LAYOUTS)
-    seed = positive(args.layout_seed or str(DEFAULT_LAYOUT_SEED), "--layout-seed", zero=True)
+    seed = positive(given(args.layout_seed, str(DEFAULT_LAYOUT_SEED)), "--layout-seed",
+                    zero=True)
     offsets = layouts_mod.offsets(count, seed)
     try:
         allocators = (allocators_mod.installed() if all_allocators else

@@ -20,9 +20,10 @@ class TopologyError(Exception):
     pass
 
 
-def parse_cpu_list(text: str) -> List[int]:
+def parse_cpu_list(text: str, highest: Optional[int] = None) -> List[int]:
     """'0-2,5,8-9' -> [0, 1, 2, 5, 8, 9], as the kernel and taskset write
-    CPU lists; ValueError for anything else."""
+    CPU lists; ValueError for anything else, and for a CPU above highest
+    (checked before the range is made, however large it is)."""
     cpus: Set[int] = set()
     text = text.strip()
     if not text:
@@ -35,6 +36,8 @@ def parse_cpu_list(text: str) -> List[int]:
         last = int(m.group(2)) if m.group(2) is not None else first
         if last < first:
             raise ValueError(f"not a CPU list: {text!r} ({part.strip()} runs backwards)")
+        if highest is not None and last > highest:
+            raise ValueError(f"CPU {last} does not exist here (the highest is CPU {highest})")
         cpus.update(range(first, last + 1))
     return sorted(cpus)
 
@@ -240,7 +243,7 @@ def restrict(cpus_option: Optional[str], caller: Sequence[int]) -> List[int]:
     if cpus_option is None:
         return list(caller)
     try:
-        wanted = parse_cpu_list(cpus_option)
+        wanted = parse_cpu_list(cpus_option, max([*caller, (os.cpu_count() or 1) - 1]))
     except ValueError as e:
         raise TopologyError(f"--cpus: {e}")
     if not wanted:
