@@ -250,6 +250,25 @@ class EditedContext(ResumeTest):
         edit(ctx)
         return json.dumps(ctx)
 
+    def test_a_byte_that_is_not_utf8_in_the_run_files_is_named_in_one_line(self):
+        with open(os.path.join(self.out, "raw", "index.csv"), "ab") as f:
+            f.write(b"\xff\n")
+        for argv in (["run", "--resume", self.out], ["export", self.out]):
+            err = io.StringIO()
+            self.assertEqual(main(argv, out=io.StringIO(), err=err), 2, err.getvalue())
+            # (after, for --resume, the line that says what it resumes)
+            lines = [t for t in err.getvalue().splitlines() if "resuming" not in t]
+            self.assertEqual(len(lines), 1, lines)
+            self.assertIn("raw/index.csv: not UTF-8 text", lines[0])
+        other = os.path.join(self.tmp, "other")
+        os.makedirs(other)
+        with open(os.path.join(other, "runs.csv"), "wb") as f:
+            f.write(b"program,type,preset,case,n,reps,us_per_sort\nseqbench3,int,fake,\xfe,10,1,1\n")
+        err = io.StringIO()
+        self.assertEqual(main(["compare", other, other, "--a-preset", "fake", "--b-preset",
+                               "fake"], out=io.StringIO(), err=err), 2)
+        self.assertIn("runs.csv: not UTF-8 text", err.getvalue())
+
     def test_each_damage_is_refused_with_what_is_wrong(self):
         def put(*path_value):
             *path, value = path_value
@@ -317,6 +336,9 @@ class EditedContext(ResumeTest):
             (self.edited(put("machine", "frequency_governors", "performance")),
              "machine.frequency_governors must be a list of texts"),
             (self.edited(put("warnings", None)), "warnings must be a list of texts, not null"),
+            (self.edited(put("run", "measure", ["time", "ticks"])),
+             'run.measure must be a non-empty list of time and counts, not ["time", "ticks"]'),
+            (self.edited(put("run", "measure", ["counts"])), "run.counts must be an object"),
             ("[]", "the file must be an object, not []"),
             (json.dumps(self.context)[:200], "context.json is not JSON"),
             ("", "context.json is not JSON"),

@@ -5,6 +5,7 @@ ratio lies beyond what two runs of one build show (measured over the cells
 that ran more than once, else counts.AGREE); a run that timed and counted
 is compared in both, each against its kind."""
 import csv
+import io
 import json
 import math
 import os
@@ -67,26 +68,30 @@ def read_layout_runs(directory: str) -> Dict[CellKey, Tuple[List[float], List[Op
     if not os.path.isfile(path):
         raise CompareError(f"{directory}: not a result directory (no runs.csv)")
     cells: Dict[CellKey, Tuple[List[float], List[Optional[int]]]] = {}
-    with open(path, newline="", encoding="utf-8-sig") as f:
-        reader = csv.DictReader(f)
-        fields = set(reader.fieldnames or [])
-        n_col = "n" if "n" in fields else "size"
-        reps_col = "reps" if "reps" in fields else "count"
-        missing = {"program", "type", "preset", "case", n_col, reps_col, "us_per_sort"} - fields
-        if missing:
-            raise CompareError(f"{path}: missing columns {', '.join(sorted(missing))}")
-        for row in reader:
-            try:
-                key = CellKey(row["program"], row["type"], row["preset"], row["case"],
-                              int(row[n_col]), int(row[reps_col]),
-                              row.get("allocator") or DEFAULT_ALLOCATOR)
-                value = float(row["us_per_sort"]) if row["us_per_sort"] else None
-            except (ValueError, TypeError):
-                raise CompareError(f"{path}: line {reader.line_num} is not a run row")
-            values, groups = cells.setdefault(key, ([], []))
-            if value is not None and math.isfinite(value):
-                values.append(value)
-                groups += code_layouts([row.get("layout") or ""])
+    try:
+        with open(path, newline="", encoding="utf-8-sig") as f:
+            text = f.read()
+    except UnicodeDecodeError as e:
+        raise CompareError(f"{path}: not UTF-8 text (byte {e.start})") from None
+    reader = csv.DictReader(io.StringIO(text, newline=""))
+    fields = set(reader.fieldnames or [])
+    n_col = "n" if "n" in fields else "size"
+    reps_col = "reps" if "reps" in fields else "count"
+    missing = {"program", "type", "preset", "case", n_col, reps_col, "us_per_sort"} - fields
+    if missing:
+        raise CompareError(f"{path}: missing columns {', '.join(sorted(missing))}")
+    for row in reader:
+        try:
+            key = CellKey(row["program"], row["type"], row["preset"], row["case"],
+                          int(row[n_col]), int(row[reps_col]),
+                          row.get("allocator") or DEFAULT_ALLOCATOR)
+            value = float(row["us_per_sort"]) if row["us_per_sort"] else None
+        except (ValueError, TypeError):
+            raise CompareError(f"{path}: line {reader.line_num} is not a run row")
+        values, groups = cells.setdefault(key, ([], []))
+        if value is not None and math.isfinite(value):
+            values.append(value)
+            groups += code_layouts([row.get("layout") or ""])
     return cells
 
 

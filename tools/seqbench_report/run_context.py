@@ -130,6 +130,18 @@ def check(context: object) -> None:
         raise ContextError(f"run.layouts.offsets must be a non-empty list of byte offsets, not "
                            f"{_show(offsets)}")
     _int(layouts.get("seed") or 0, "run.layouts.seed", 0, 2**63 - 1)
+    measure = run.get("measure", ["time"])
+    if (not isinstance(measure, list) or not measure
+            or any(m not in ("time", "counts") for m in measure)):
+        raise ContextError(f"run.measure must be a non-empty list of time and counts, not "
+                           f"{_show(measure)}")
+    if "counts" in measure:
+        plan = _object(run.get("counts"), "run.counts")
+        _int(plan.get("repeat"), "run.counts.repeat", 1, MAX_REPEAT)
+        _int(plan.get("elements"), "run.counts.elements", 1, INT_MAX)
+        _int(plan.get("quadratic_limit"), "run.counts.quadratic_limit", 0, INT_MAX)
+        if plan.get("presets"):
+            _names(plan["presets"], "run.counts.presets", presets)
 
     toolchains = _object(context.get("presets"), "presets")
     for name in presets:

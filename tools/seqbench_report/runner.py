@@ -16,6 +16,7 @@ from typing import Callable, Dict, List, Optional, Sequence, Tuple
 from . import counts as counts_mod
 from . import files, launch, layouts as layouts_mod
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
+from .errors import BadInput
 from .parse import OutputError, parse_output
 from .programs import split_executable
 from .progress import RELATIVE_COST, Progress, variant as _variant
@@ -384,21 +385,25 @@ def read_back(jobs: Sequence[Job], out_dir: str, results: Results, stream) -> se
     rows: Dict[int, Dict[str, str]] = {}
     try:
         with open(path, newline="", encoding="utf-8") as f:
-            for row in csv.DictReader(f):
-                try:
-                    measure = row.get("measure") or "time"
-                    offset = (layouts_mod.parse_label(row.get("layout") or "") or (0, 0))[0]
-                    identity = (row["preset"], row.get("allocator") or DEFAULT_ALLOCATOR,
-                                row["executable"], row["arguments"], int(row["repetition"]),
-                                row.get("alone") == "true", measure,
-                                offset if measure == "counts" else 0)
-                except (KeyError, ValueError, TypeError):
-                    continue
-                job = by_identity.get(identity)
-                if job is not None:
-                    rows[job.seq] = row
+            text = f.read()
     except OSError:
         return set()
+    except UnicodeDecodeError as e:
+        raise BadInput(f"{path}: not UTF-8 text (byte {e.start}); it cannot say which runs "
+                       "were done") from None
+    for row in csv.DictReader(io.StringIO(text, newline="")):
+        try:
+            measure = row.get("measure") or "time"
+            offset = (layouts_mod.parse_label(row.get("layout") or "") or (0, 0))[0]
+            identity = (row["preset"], row.get("allocator") or DEFAULT_ALLOCATOR,
+                        row["executable"], row["arguments"], int(row["repetition"]),
+                        row.get("alone") == "true", measure,
+                        offset if measure == "counts" else 0)
+        except (KeyError, ValueError, TypeError):
+            continue
+        job = by_identity.get(identity)
+        if job is not None:
+            rows[job.seq] = row
     done = set()
     for seq in sorted(rows):
         row = rows[seq]
