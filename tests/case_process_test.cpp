@@ -98,6 +98,21 @@ TEST(CaseProcess, ARunIsWholeWhateverTheDispositionOfSigchld) {
   }
 }
 
+// The text of a /proc file, or what could be read of it: a process may end
+// between the open and the read, which then fails (ESRCH), where a stream
+// would throw.
+std::string read_proc_file(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(got));
+  close(fd);
+  return text;
+}
+
 // The processes whose parent is pid, from /proc.
 std::vector<pid_t> children_of(pid_t pid) {
   std::vector<pid_t> children;
@@ -106,8 +121,7 @@ std::vector<pid_t> children_of(pid_t pid) {
   while (const dirent* entry = readdir(proc)) {
     const pid_t candidate = static_cast<pid_t>(std::atoi(entry->d_name));
     if (candidate <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = read_proc_file("/proc/" + std::string(entry->d_name) + "/stat");
     // "pid (name) state ppid ...": the name may hold spaces and parentheses.
     const std::size_t name_end = text.rfind(')');
     if (name_end == std::string::npos) continue;

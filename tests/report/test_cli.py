@@ -129,8 +129,9 @@ class Sweep(FakeProgramsTest):
         # The summary on stdout: a line per executable, the noise, the page.
         summary = self.stdout.getvalue().splitlines()
         self.assertLessEqual(len(summary), 25)
-        self.assertEqual(summary[0], f"seqbench-report: complete: {2 * runs_per_round} of "
-                         f"{2 * runs_per_round} runs in 0:0" + summary[0][-1])
+        # The wall time is whatever this machine took: only its form is fixed.
+        self.assertRegex(summary[0], rf"^seqbench-report: complete: {2 * runs_per_round} of "
+                                     rf"{2 * runs_per_round} runs in \d+:\d\d$")
         self.assertIn("  seqbench3-int      vector quick sort 71.6 ns; list quick sort 1.93× "
                       "±0.0%, list::sort 2.86× ±0.0%, sort pointers to list 3.79× ±0.0%",
                       summary)
