@@ -544,6 +544,33 @@ class BadInput(FakeProgramsTest):
                 self.assertIn("CMakeUserPresets.json: " + message, err.getvalue())
                 self.assertFalse(os.path.exists(fresh))
 
+    def test_force_removes_nothing_of_a_run_that_began_writing_after_the_check(self):
+        # Two runs into one directory both pass the check before their
+        # builds; the one that takes the directory first keeps it whole, and
+        # the other, with --force, is refused without removing anything.
+        import fcntl
+        from seqbench_report import run as run_mod
+        status, err, out = self.run_tool("--repeat", "1", "--programs", "seqbench3-int",
+                                         "--no-plots", out="shared")
+        self.assertEqual(status, 0, err)
+        before = sorted(os.listdir(out))
+        held = []
+
+        def other_run_starts(*args, **kwargs):
+            fd = os.open(out, os.O_RDONLY | os.O_DIRECTORY)
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            held.append(fd)
+            return real(*args, **kwargs)
+        real = run_mod._environments
+        with mock.patch.object(run_mod, "_environments", other_run_starts):
+            status, err, _ = self.run_tool("--repeat", "1", "--programs", "seqbench3-int",
+                                           "--no-plots", "--force", out="shared")
+        for fd in held:
+            os.close(fd)
+        self.assertEqual(status, 2, err)
+        self.assertIn("another seqbench-report is writing into it", err)
+        self.assertEqual(sorted(os.listdir(out)), before)
+
     def test_force_empties_what_an_earlier_run_left(self):
         status, err, out = self.run_tool("--repeat", "2", "--programs", "seqbench3-int,seqbench2",
                                          "--no-plots", out="forced")

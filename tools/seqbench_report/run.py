@@ -435,6 +435,10 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
                       f"{s_['reason']}\n")
         fresh = not os.path.exists(out_dir)
         files.make_dirs(out_dir)
+        # Held from before anything in the directory is removed until the
+        # run ends, so that a --force run never removes the files of a run
+        # that is writing there (both passed the check before their builds).
+        held = lock(out_dir)
         if args.force:
             removed = empty_owned(out_dir)
             if removed:
@@ -486,7 +490,7 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
         if w:
             context["warnings"].append(w)
             err.write(f"seqbench-report: warning: {w}\n")
-    return out_dir, context, bin_dirs, environments, choice, fresh
+    return out_dir, context, bin_dirs, environments, choice, fresh, held
 
 
 def _move_logs(staging: str, out_dir: str) -> None:
@@ -642,9 +646,10 @@ def command(args, argv: Sequence[str], err, out=None) -> int:
     if args.resume is not None:
         out_dir, context, bin_dirs, environments, choice = resumed_plan(args, err)
         fresh = False
+        held = lock(out_dir)
     else:
-        out_dir, context, bin_dirs, environments, choice, fresh = new_plan(args, argv, err)
-    held = lock(out_dir)
+        out_dir, context, bin_dirs, environments, choice, fresh, held = new_plan(args, argv,
+                                                                                 err)
     try:
         return _sweep(args, out_dir, context, bin_dirs, environments, choice, fresh, err, out)
     finally:
