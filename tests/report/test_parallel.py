@@ -519,7 +519,7 @@ class Command(unittest.TestCase):
                               (["--jobs", "x"], "--jobs must be a positive integer"),
                               (["--jobs", "4097"], "--jobs must be at most 4096"),
                               (["--jobs", str(USABLE + 1)], f"needs {USABLE + 2} physical cores"),
-                              (["--cpus", "99999"], "CPU 99999 is not among the CPUs"),
+                              (["--cpus", "99999"], "CPU 99999 does not exist here"),
                               (["--cpus", f"{cpus[0]}-"], "not a CPU list"),
                               (["--calibration", "-1"], "--calibration must be a non-negative")]:
             with self.subTest(args=args):

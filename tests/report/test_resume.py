@@ -97,6 +97,55 @@ class Killed(ResumeTest):
                 self.assert_whole_sweep(out, repeat=2)
 
 
+def children_of(pid):
+    """The processes whose parent is pid, from /proc."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat", "rb") as f:
+                text = f.read()
+        except OSError:
+            continue
+        fields = text[text.rfind(b")") + 2:].split()
+        if len(fields) > 1 and int(fields[1]) == pid:
+            found.append(int(name))
+    return found
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            text = f.read()
+    except OSError:
+        return False
+    return text[text.rfind(b")") + 2:].split()[0] != b"Z"
+
+
+class KilledWithRunsInFlight(ResumeTest):
+    def test_the_programs_end_with_the_tool(self):
+        out = os.path.join(self.tmp, "killed")
+        proc = subprocess.Popen(
+            [sys.executable, support.TOOL, "run", "--bin-dir", self.bin, "--preset", "fake",
+             "--programs", ",".join(EXES), "--sizes", "10", "--elements", "1000",
+             "--repeat", "1", "--warmup", "0", "--jobs", "2", "--calibration", "0",
+             "--no-plots", "--out", out],
+            env=dict(os.environ, FAKE_SLEEP="30"), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        programs = []
+        while time.monotonic() < deadline and len(programs) < 2:
+            programs = children_of(proc.pid)
+            time.sleep(0.02)
+        self.assertEqual(len(programs), 2, "two runs at once did not start")
+        proc.kill()
+        proc.wait()
+        time.sleep(0.3)
+        self.assertEqual([p for p in programs if alive(p)], [],
+                         "programs outlived the tool by 0.3 s")
+
+
 class FailedRuns(ResumeTest):
     def test_failed_runs_run_again_and_a_run_done_once_is_not_run_again(self):
         # seqbench3-int (seq 4) and seqbench4-int (seq 5) fail: 3 of 5 done.

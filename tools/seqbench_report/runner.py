@@ -207,6 +207,24 @@ def plan_counts(exes: Sequence[str], sizes: Sequence[int], repeat: int, elements
     return jobs
 
 
+_PR_SET_PDEATHSIG = 1
+
+
+def end_with(tool: int) -> None:
+    """In a program just forked from the tool (before its exec): the
+    program is killed when the tool ends, however it ends (SIGKILL
+    included); the programs run in sessions of their own, which a signal to
+    the tool's does not reach. A tool already gone by now ends it at once."""
+    try:
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+    except (OSError, AttributeError):
+        return                           # not Linux: the stop ends the programs
+    if os.getppid() != tool:
+        os.kill(os.getpid(), signal.SIGKILL)
+
+
 def _describe_status(status: int) -> str:
     if status < 0:
         try:
@@ -262,11 +280,14 @@ class Stopper:
         """Starts a program that writes into the files stdout and stderr,
         pinned to cpu (None: where this process may run), without waiting
         for it; wait_any() returns it when it has ended."""
-        def pin():
-            os.sched_setaffinity(0, {cpu})
+        tool = os.getpid()
+
+        def prepare():
+            end_with(tool)
+            if cpu is not None:
+                os.sched_setaffinity(0, {cpu})
         proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
-                                start_new_session=True, env=env,
-                                preexec_fn=None if cpu is None else pin)
+                                start_new_session=True, env=env, preexec_fn=prepare)
         self.running[proc.pid] = proc
         if self.requested:
             self._end(proc, signal.SIGTERM)
@@ -303,6 +324,17 @@ class Stopper:
             for fd in fds.values():
                 if fd is not None:
                     os.close(fd)
+
+    def end_all(self) -> None:
+        """Ends every program still running, at once (SIGKILL), and reaps
+        it: a sweep that stops on a failure leaves nothing running."""
+        for proc in list(self.running.values()):
+            self._end(proc, signal.SIGKILL)
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                pass
+            self.running.pop(proc.pid, None)
 
     @staticmethod
     def _end(proc: subprocess.Popen, signum: int) -> None:
@@ -567,6 +599,9 @@ def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
     try:
         engine.run(order, start, wait, finished, lambda: stopper.requested)
     finally:
+        # Whatever ended the sweep early (a file that cannot be written, say)
+        # ends the runs in flight with it.
+        stopper.end_all()
         progress.finish()
         for run in running.values():
             run.discard()
