@@ -413,12 +413,21 @@ class EditedContext(ResumeTest):
         self.assertEqual(main(["compare", self.out, other, "--out",
                                os.path.join(self.tmp, "cmp")], out=io.StringIO(), err=err),
                          0, err.getvalue())
-        # What --resume needs beyond what export reads.
-        with open(os.path.join(self.out, "context.json"), "w", encoding="utf-8") as f:
-            f.write(self.edited(put("presets", "fake", "bin_dir", None)))
-        err = io.StringIO()
-        self.assertEqual(main(["run", "--resume", self.out], out=io.StringIO(), err=err), 2)
-        self.assertIn("presets.fake.bin_dir must be a text, not null", err.getvalue())
+        # What --resume needs beyond what export reads: where the programs
+        # are, and the whole plan (a calibration left out would be taken as
+        # none, and the resume would call a smaller plan complete).
+        for text, message in [
+                (self.edited(put("presets", "fake", "bin_dir", None)),
+                 "presets.fake.bin_dir must be a text, not null"),
+                *[(self.edited(lambda ctx, k=key: ctx["run"].pop(k)), f"run.{key} is missing")
+                  for key in ("calibration", "layouts", "warmup")]]:
+            with self.subTest(message=message):
+                with open(os.path.join(self.out, "context.json"), "w", encoding="utf-8") as f:
+                    f.write(text)
+                err = io.StringIO()
+                self.assertEqual(main(["run", "--resume", self.out], out=io.StringIO(),
+                                      err=err), 2)
+                self.assertIn(message, err.getvalue())
 
 
 if __name__ == "__main__":

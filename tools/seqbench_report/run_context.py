@@ -217,6 +217,10 @@ def check(context: object) -> None:
                                f"{_show(state['placements'])}")
 
 
+RESUME_PLAN_FIELDS = ("presets", "allocators", "variants", "executables", "sizes", "repeat",
+                      "warmup", "elements", "quadratic_limit", "pairs", "layouts", "calibration")
+
+
 def check_resumable(context: Dict[str, object]) -> None:
     """Raises ContextError unless a checked context also has what --resume
     needs: a state, and where each preset's programs are and how they were
@@ -224,6 +228,13 @@ def check_resumable(context: Dict[str, object]) -> None:
     if "state" not in context:
         raise ContextError("context.json has no state: it was not written by a version of "
                            "this tool that can resume")
+    # A field of the plan left out would be taken as its default (no
+    # calibration, one layout...), and the resume would run another plan
+    # and call it complete.
+    for key in RESUME_PLAN_FIELDS:
+        if key not in context["run"]:
+            raise ContextError(f"context.json: run.{key} is missing; a run is resumed with its "
+                               "whole plan")
     for name in context["run"]["presets"]:
         tc = context["presets"][name]
         for key in ("bin_dir", "cxx_flags", "linker_flags"):
