@@ -22,10 +22,15 @@ set(SEQBENCH_CODE_OFFSET_ALIGNMENT 16)
 set(SEQBENCH_CODE_OFFSET_PAGE 4096)
 set(SEQBENCH_CODE_OFFSET_LIMIT 1048576)
 
+# A decimal number without leading zeros: the assembler would read 0160 as
+# octal (112 bytes) while the variant is named offset-0160, and 0 and 00
+# would be two variants of one placement.
+set(_seqbench_offsets_seen)
 foreach(offset IN LISTS SEQBENCH_CODE_OFFSETS)
-  if(NOT offset MATCHES "^[0-9]+$" OR offset GREATER SEQBENCH_CODE_OFFSET_LIMIT)
+  if(NOT offset MATCHES "^(0|[1-9][0-9]*)$" OR offset GREATER SEQBENCH_CODE_OFFSET_LIMIT)
     message(FATAL_ERROR "SEQBENCH_CODE_OFFSETS: \"${offset}\" is not a number of bytes from 0 "
-      "to ${SEQBENCH_CODE_OFFSET_LIMIT}; give a list such as 0;16;32;48")
+      "to ${SEQBENCH_CODE_OFFSET_LIMIT}, in decimal without leading zeros; give a list such as "
+      "0;16;32;48")
   endif()
   math(EXPR rest "${offset} % ${SEQBENCH_CODE_OFFSET_ALIGNMENT}")
   if(NOT rest EQUAL 0)
@@ -33,8 +38,11 @@ foreach(offset IN LISTS SEQBENCH_CODE_OFFSETS)
       "${SEQBENCH_CODE_OFFSET_ALIGNMENT}, the alignment of the programs' functions: "
       "they would move by the next multiple")
   endif()
+  if(offset IN_LIST _seqbench_offsets_seen)
+    message(FATAL_ERROR "SEQBENCH_CODE_OFFSETS: ${offset} is given twice")
+  endif()
+  list(APPEND _seqbench_offsets_seen ${offset})
 endforeach()
-list(REMOVE_DUPLICATES SEQBENCH_CODE_OFFSETS)
 
 # The object library seqbench-code-offset-N: two objects of int3 in the
 # section that the linker places first, a page from a page boundary on,

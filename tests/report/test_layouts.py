@@ -393,5 +393,29 @@ class RunOverLayouts(unittest.TestCase):
         self.assertEqual(failed.exe, "seqbench2-int")
 
 
+
+@unittest.skipUnless(shutil.which("cmake"), "cmake is not installed")
+class OffsetList(unittest.TestCase):
+    """The build's list of code offsets: every item a decimal number of
+    bytes, each once, so that a variant's name is its placement."""
+
+    def test_an_offset_in_another_form_or_twice_is_refused_at_configure(self):
+        import subprocess
+        source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        for offsets, message in [("0160", '"0160" is not a number of bytes'),   # octal to as
+                                 ("0;00", '"00" is not a number of bytes'),
+                                 ("16;16", "16 is given twice"),
+                                 ("8", "8 is not a multiple of 16")]:
+            with self.subTest(offsets=offsets):
+                build = tempfile.mkdtemp(prefix="seqbench-offsets-")
+                self.addCleanup(shutil.rmtree, build)
+                done = subprocess.run(["cmake", "-S", source, "-B", build,
+                                       "-DSEQBENCH_BUILD_TESTS=OFF",
+                                       f"-DSEQBENCH_CODE_OFFSETS={offsets}"],
+                                      capture_output=True, text=True, timeout=120)
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn(message, " ".join(done.stderr.split()))
+
+
 if __name__ == "__main__":
     unittest.main()
