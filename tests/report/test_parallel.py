@@ -520,6 +520,7 @@ class Command(unittest.TestCase):
                               (["--jobs", "4097"], "--jobs must be at most 4096"),
                               (["--jobs", str(USABLE + 1)], f"needs {USABLE + 2} physical cores"),
                               (["--cpus", "99999"], "CPU 99999 does not exist here"),
+                              (["--cpus", "0,0"], "lists CPU 0 twice"),
                               (["--cpus", f"{cpus[0]}-"], "not a CPU list"),
                               (["--calibration", "-1"], "--calibration must be a non-negative")]:
             with self.subTest(args=args):

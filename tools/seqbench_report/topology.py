@@ -38,6 +38,9 @@ def parse_cpu_list(text: str, highest: Optional[int] = None) -> List[int]:
             raise ValueError(f"not a CPU list: {text!r} ({part.strip()} runs backwards)")
         if highest is not None and last > highest:
             raise ValueError(f"CPU {last} does not exist here (the highest is CPU {highest})")
+        twice = cpus.intersection(range(first, last + 1))
+        if twice:
+            raise ValueError(f"{text!r} lists CPU {format_cpu_list(twice)} twice")
         cpus.update(range(first, last + 1))
     return sorted(cpus)
 
