@@ -5,6 +5,7 @@ import datetime
 import fcntl
 import hashlib
 import os
+import re
 import shutil
 import tempfile
 import time
@@ -375,7 +376,8 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
     # earlier run wrote only then.
     bin_dirs, toolchains = {}, {}
     build_seconds = None
-    staging = tempfile.mkdtemp(prefix="seqbench-report-build-")
+    remove_stale_staging()
+    staging = tempfile.mkdtemp(prefix=f"{STAGING_PREFIX}{os.getpid()}-")
     try:
         if args.bin_dir is None:
             wanted = [n for n in names if any(p == n for p, _ in variants)]
@@ -491,6 +493,40 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
             context["warnings"].append(w)
             err.write(f"seqbench-report: warning: {w}\n")
     return out_dir, context, bin_dirs, environments, choice, fresh, held
+
+
+# The build logs of a run that has not started live here until the sweep
+# starts; the process id in the name tells whose they are.
+STAGING_PREFIX = "seqbench-report-build-"
+
+
+def remove_stale_staging(top: Optional[str] = None) -> List[str]:
+    """Removes the staging directories of tools that ended without removing
+    them (killed during a build); returns what was removed. A directory
+    whose tool still runs stays."""
+    top = top or tempfile.gettempdir()
+    removed = []
+    try:
+        names = os.listdir(top)
+    except OSError:
+        return removed
+    for name in names:
+        m = re.fullmatch(re.escape(STAGING_PREFIX) + r"(\d+)-\w+", name)
+        if m is None or _alive(int(m.group(1))):
+            continue
+        shutil.rmtree(os.path.join(top, name), ignore_errors=True)
+        removed.append(name)
+    return removed
+
+
+def _alive(pid: int) -> bool:
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
 
 
 def _move_logs(staging: str, out_dir: str) -> None:
