@@ -521,6 +521,7 @@ class Command(unittest.TestCase):
                               (["--jobs", str(USABLE + 1)], f"needs {USABLE + 2} physical cores"),
                               (["--cpus", "99999"], "CPU 99999 does not exist here"),
                               (["--cpus", "0,0"], "lists CPU 0 twice"),
+                              (["--calibration", "3"], "need --jobs above 1"),
                               (["--cpus", f"{cpus[0]}-"], "not a CPU list"),
                               (["--calibration", "-1"], "--calibration must be a non-negative")]:
             with self.subTest(args=args):

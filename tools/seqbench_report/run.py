@@ -345,6 +345,12 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
                                   packages=False)
     skipped += counts_skipped
     choice, cores = choose_cores(args, err, "auto" if counts_only else "1")
+    if args.calibration is not None and passes and (choice.jobs < 2 or counts_only):
+        # Passes alone measure what runs at once cost; with none at once
+        # (or counts, which do not depend on the neighbours) there is none.
+        raise BadInput(f"--calibration {passes}: calibration passes measure the neighbours of "
+                       "runs at once and need --jobs above 1" +
+                       (" and timed runs" if counts_only else "") + "; leave it out")
     if args.bin_dir is not None:
         if not os.path.isdir(args.bin_dir):
             raise BadInput(f"--bin-dir {args.bin_dir}: no such directory")
