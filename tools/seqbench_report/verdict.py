@@ -43,6 +43,14 @@ def variant_name(variant: Tuple[str, str], several_presets: bool = True,
     return "/".join(parts)
 
 
+def first_variant(found: Sequence[Tuple[str, str]]) -> Tuple[Tuple[str, str], str]:
+    """The variant a summary ranks (the run's first) and its name, naming
+    only what the run has several of."""
+    first = found[0]
+    return first, variant_name(first, len({p for p, _ in found}) > 1,
+                               len({a for _, a in found}) > 1)
+
+
 def ranking(group: Sequence[Summary], variant: Tuple[str, str]) -> Tuple[Optional[int],
                                                                          List[Ranked]]:
     """The cases of one program and type under one variant at the largest n
@@ -180,10 +188,7 @@ def run_lines(cells: Sequence[Summary], context: Dict[str, object], state: str,
     lines = [f"seqbench-report: {state}"]
     grouped = groups(cells)
     if found and grouped:
-        first = found[0]
-        several_p = len({p for p, _ in found}) > 1
-        several_a = len({a for _, a in found}) > 1
-        label = variant_name(first, several_p, several_a)
+        first, label = first_variant(found)
         ranked = {name: ranking(group, first) for name, group in grouped.items()}
         largest = max((n for n, _ in ranked.values() if n), default=None)
         lines.append(f"Fastest case at n={size_text(largest) if largest else '?'} (unless said), "
@@ -347,10 +352,7 @@ def count_lines(count_cells: Sequence, context: Dict[str, object]) -> List[str]:
     grouped = groups(count_cells)
     if not found or not grouped:
         return []
-    first = found[0]
-    several_p = len({p for p, _ in found}) > 1
-    several_a = len({a for _, a in found}) > 1
-    label = variant_name(first, several_p, several_a)
+    first, label = first_variant(found)
     ranked = {name: count_ranking(group, first) for name, group in grouped.items()}
     largest = max((n for n, _ in ranked.values() if n), default=None)
     lines = [f"Counts at n={size_text(largest) if largest else '?'} (unless said), per element "
