@@ -283,6 +283,100 @@ class Signals(ResumeTest):
                     self.assertEqual(os.listdir(out), [])
 
 
+class ChangedRuns(ResumeTest):
+    """A complete run whose files are then changed or damaged: export and
+    compare refuse it, naming the runs, and write nothing; --resume runs the
+    changed runs again."""
+
+    def setUp(self):
+        super().setUp()
+        status, err, self.out = self.sweep("--repeat", "1")
+        self.assertEqual(status, 0, err)
+        self.index = os.path.join(self.out, "raw", "index.csv")
+        self.written = {n: support.read_text(os.path.join(self.out, n))
+                        for n in ("context.json", "report.md", "results.json", "runs.csv")}
+
+    def command(self, *argv):
+        err = io.StringIO()
+        return main(list(argv), out=io.StringIO(), err=err), err.getvalue()
+
+    def assert_nothing_written(self):
+        for name, text in self.written.items():
+            self.assertEqual(support.read_text(os.path.join(self.out, name)), text, name)
+
+    def test_each_row_records_the_digest_of_the_files_it_names(self):
+        import hashlib
+        rows = read_csv(self.index)
+        self.assertEqual(len(rows), PER_ROUND)
+        for row in rows:
+            with open(os.path.join(self.out, row["file"]), "rb") as f:
+                data = f.read()
+            self.assertEqual(row["digest"], "sha256:" + hashlib.sha256(data).hexdigest())
+            self.assertEqual(row["counts_digest"], "")
+
+    def test_a_digit_changed_in_a_raw_output_is_refused_then_run_again(self):
+        raw = os.path.join(self.out, "raw", "fake", "seqbench3-int-r1.out")
+        with open(raw, "rb") as f:
+            data = f.read()
+        at = re.search(rb"\d\.\d", data).start()
+        with open(raw, "wb") as f:
+            f.write(data[:at] + (b"8" if data[at:at + 1] == b"9" else b"9") + data[at + 1:])
+        for argv in (["export", self.out], ["compare", self.out, self.out]):
+            status, err = self.command(*argv)
+            self.assertEqual(status, 2, err)
+            self.assertIn("1 run recorded there cannot be read back", err)
+            self.assertIn("seqbench3-int-r1.out", err)
+            self.assertIn("changed after the run wrote it", err)
+        self.assert_nothing_written()
+        status, err = self.resume(self.out)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(len(ran(err)), 1, err)           # that run alone, again
+        self.assertEqual(self.command("export", self.out)[0], 0)
+        self.assert_whole_sweep(self.out, 1)
+
+    def test_a_damaged_index_is_refused_and_says_what_is_missing(self):
+        text = support.read_text(self.index)
+        header, *rows = text.splitlines(keepends=True)
+        damages = {
+            "header": (header.replace("executable", "exec") + "".join(rows),
+                       f"{PER_ROUND} runs recorded there",
+                       "line 2 of raw/index.csv names no run of the plan"),
+            "row lost": (header + "".join(rows[:-1]), "1 run recorded there",
+                         "1 more run that context.json records as done is not in "
+                         "raw/index.csv"),
+        }
+        for name, (damaged, *said) in damages.items():
+            with self.subTest(name):
+                with open(self.index, "w", encoding="utf-8", newline="") as f:
+                    f.write(damaged)
+                status, err = self.command("export", self.out)
+                self.assertEqual(status, 2, err)
+                for text in said + ["nothing was written"]:
+                    self.assertIn(text, err)
+                self.assert_nothing_written()
+
+    def test_an_index_without_digests_is_read_and_extended(self):
+        """An index written by an earlier version: no digest columns. It is
+        read as it is, and a resume's rows go under the current header."""
+        rows = read_csv(self.index)
+        old = [c for c in runner.INDEX_COLUMNS if c not in ("digest", "counts_digest")]
+        lines = [runner._csv_line(old)] + [runner._csv_line([r[c] for c in old])
+                                           for r in rows[:-1]]
+        with open(self.index, "w", encoding="utf-8", newline="") as f:
+            f.write("".join(lines))
+        ctx = context_of(self.out)
+        ctx["state"].update(complete=False, jobs_done=PER_ROUND - 1, status="interrupted")
+        with open(os.path.join(self.out, "context.json"), "w", encoding="utf-8") as f:
+            json.dump(ctx, f)
+        status, err = self.resume(self.out)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(len(ran(err)), 1, err)
+        index = read_csv(self.index)
+        self.assertEqual(list(index[0]), runner.INDEX_COLUMNS)
+        self.assertEqual([bool(r["digest"]) for r in index], [False] * (PER_ROUND - 1) + [True])
+        self.assert_whole_sweep(self.out, 1)
+
+
 class EditedContext(ResumeTest):
     """A resumable directory (two failed runs) whose context.json is then
     damaged or edited: --resume and export refuse it with one line."""

@@ -16,7 +16,7 @@ from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from . import counts as counts_mod
-from . import export, files, page, verdict
+from . import export, files, page, runner, verdict
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .errors import BadInput
 from .programs import PROGRAMS, case_key
@@ -67,6 +67,9 @@ def read_layout_runs(directory: str) -> Dict[CellKey, Tuple[List[float], List[Op
     path = os.path.join(directory, "runs.csv")
     if not os.path.isfile(path):
         raise CompareError(f"{directory}: not a result directory (no runs.csv)")
+    changed = runner.check_digests(directory)
+    if changed:
+        raise CompareError(runner.unreadable_text(directory, changed))
     cells: Dict[CellKey, Tuple[List[float], List[Optional[int]]]] = {}
     try:
         with open(path, newline="", encoding="utf-8-sig") as f:

@@ -46,6 +46,18 @@ def load(directory: str) -> Tuple[runner.Results, Dict[str, object]]:
     results = runner.Results()
     runner.read_back(jobs, directory, results, io.StringIO())
     results.jobs_planned = len(jobs)
+    recorded = (context.get("state") or {}).get("jobs_done")
+    if isinstance(recorded, int):
+        missing = recorded - results.jobs_done - len(results.unreadable)
+        if missing > 0:
+            results.unreadable.append(f"{missing} more run{'s' if missing > 1 else ''} that "
+                                      f"context.json records as done "
+                                      f"{'are' if missing > 1 else 'is'} not in raw/index.csv")
+    if results.unreadable:
+        # Figures from the rest would pass for the run's own, which the
+        # context and the earlier files say had these runs as well.
+        raise ExportError(runner.unreadable_text(directory, results.unreadable)
+                          + "\nnothing was written")
     state = context.get("state") or {}
     if state.get("interrupted_by"):
         results.interrupted = state["interrupted_by"]

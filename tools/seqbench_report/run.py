@@ -596,7 +596,8 @@ def resumed_plan(args, err) -> Tuple[str, Dict[str, object], Dict[str, str]]:
     run, state = context["run"], context["state"]
     names = run["presets"]
     bin_dirs = {n: context["presets"][n]["bin_dir"] for n in names}
-    if state.get("complete"):
+    if state.get("complete") and not runner.check_digests(out_dir):
+        # A raw output changed since is run again below.
         raise BadInput(f"--resume {out_dir}: the run is complete; nothing to resume")
     changed = []
     for n in names:
@@ -739,6 +740,10 @@ def _sweep(args, out_dir: str, context: Dict[str, object], bin_dirs: Dict[str, s
         files.remove_temporaries(out_dir)     # left by a tool that was killed
         done = runner.read_back(jobs, out_dir, results, err)
         results.failures.clear()        # the failed runs run again
+        if results.unreadable:
+            err.write(f"seqbench-report: {runner.unreadable_text(out_dir, results.unreadable)}\n"
+                      "seqbench-report: those runs run again\n")
+            results.unreadable.clear()
     results.seconds = state.get("seconds") or 0.0
     session = {"started": context_mod.now(), "jobs_before": len(done),
                "load_avg": context_mod.load_average(), **choice.context()}

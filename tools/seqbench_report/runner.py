@@ -2,6 +2,7 @@
 import csv
 import dataclasses
 import datetime
+import hashlib
 import io
 import os
 import select
@@ -106,6 +107,9 @@ class Results:
     seconds: float = 0.0                    # wall time of the runs, over every session
     alone: List[Measurement] = field(default_factory=list)   # the calibration runs' cells
     counts: List[Measurement] = field(default_factory=list)  # the counts runs' cells
+    # Runs recorded as done whose files could not be read back (gone,
+    # changed since written, not fitting), and index rows naming no run.
+    unreadable: List[str] = field(default_factory=list)
     # Where each run of this session ran: seq, CPU, start and length in
     # seconds from the session's first run, and the seqs of the runs that
     # overlapped it (negative: warm-up runs).
@@ -346,7 +350,14 @@ class Stopper:
 
 
 INDEX_COLUMNS = ["seq", "file", "preset", "executable", "arguments", "repetition", "status",
-                 "seconds", "allocator", "started", "layout", "cpu", "alone", "measure"]
+                 "seconds", "allocator", "started", "layout", "cpu", "alone", "measure",
+                 "digest", "counts_digest"]
+
+
+def digest(data: bytes) -> str:
+    """The digest raw/index.csv records of a file written by a run, so that
+    a raw output changed later is noticed where it is read back."""
+    return "sha256:" + hashlib.sha256(data).hexdigest()
 
 
 class Index:
@@ -366,8 +377,14 @@ class Index:
             raise files.WriteError(path, f"cannot read it back: {e}") from None
         if text and not text.endswith("\n"):
             text = text[:text.rfind("\n") + 1]    # a row cut by an older version
+        header = _csv_line(INDEX_COLUMNS)
+        first = text[:text.find("\n") + 1]
         if not text:
-            text = _csv_line(INDEX_COLUMNS)
+            text = header
+        elif first != header and header.startswith(first.rstrip("\r\n") + ","):
+            # The index of an earlier version, whose columns this one extends:
+            # its rows read with the new columns empty.
+            text = header + text[len(first):]
         self.text = text
 
     def add(self, row: Sequence[object]) -> None:
@@ -405,15 +422,81 @@ def warm_up_jobs(jobs: Sequence[Job], times: int) -> List[Job]:
     return [job for _ in range(times) for job in first.values()]
 
 
+def unreadable_text(directory: str, problems: Sequence[str], shown: int = 10) -> str:
+    """A run directory's runs that cannot be read back, one per line."""
+    lines = [f"{directory}: {len(problems)} run{'s' if len(problems) > 1 else ''} recorded "
+             f"there cannot be read back:"]
+    lines += [f"  {p}" for p in problems[:shown]]
+    if len(problems) > shown:
+        lines.append(f"  and {len(problems) - shown} more")
+    return "\n".join(lines)
+
+
+def _changed(command: str, repetition, row: Dict[str, str], data: bytes,
+             records_data: Optional[bytes]) -> Optional[str]:
+    """What says that a run's files are not those it wrote (their digests in
+    the index row differ), or None."""
+    changed = [name for name, recorded, content in (
+        ("raw output", row.get("digest"), data),
+        ("counts file", row.get("counts_digest"), records_data))
+        if recorded and content is not None and digest(content) != recorded]
+    if not changed:
+        return None
+    return (f"{command}: its {' and '.join(changed)} changed after the run wrote "
+            f"{'them' if len(changed) > 1 else 'it'} (the digest in raw/index.csv differs; "
+            f"repetition {repetition}, raw output {row.get('file')})")
+
+
+def check_digests(out_dir: str) -> List[str]:
+    """The runs of a result directory whose raw outputs (or counts files)
+    are gone or changed since the run wrote them, by the digests in
+    raw/index.csv; rows without a digest (earlier versions) pass."""
+    path = os.path.join(out_dir, "raw", "index.csv")
+    try:
+        with open(path, newline="", encoding="utf-8") as f:
+            text = f.read()
+    except OSError:
+        return []
+    except UnicodeDecodeError as e:
+        raise BadInput(f"{path}: not UTF-8 text (byte {e.start})") from None
+    last: Dict[str, Dict[str, str]] = {}
+    for row in csv.DictReader(io.StringIO(text, newline="")):
+        if row.get("file"):
+            last[row["file"]] = row            # a later try of a run supersedes
+    problems = []
+    for name, row in last.items():
+        if row.get("status") != "0" or not row.get("digest"):
+            continue
+        command = f"{row.get('preset')} {row.get('executable')} {row.get('arguments')}"
+        try:
+            with open(os.path.join(out_dir, name), "rb") as f:
+                data = f.read()
+            records_data = None
+            if row.get("counts_digest"):
+                with open(counts_mod.counts_path(os.path.join(out_dir, name)), "rb") as f:
+                    records_data = f.read()
+        except OSError as e:
+            problems.append(f"{command}: raw output {name} cannot be read: {e.strerror or e}")
+            continue
+        problem = _changed(command, row.get("repetition"), row, data, records_data)
+        if problem:
+            problems.append(problem)
+    return problems
+
+
 def read_back(jobs: Sequence[Job], out_dir: str, results: Results, stream) -> set:
     """Reads the runs recorded in raw/index.csv back from their raw outputs
     into results, in plan order; returns the seq numbers of the jobs that
     are done. A line supersedes an earlier one of the same job (a run that
-    failed and ran again). Runs that failed, or whose output is gone or does
-    not fit, are not done: their failures go to results. Index files of
-    earlier versions (without seq or allocator) are read too."""
+    failed and ran again). Runs that failed, or whose output is gone, does
+    not fit or has changed since it was written (its digest), are not done:
+    their failures go to results, and those of runs that had succeeded to
+    results.unreadable as well, as do rows of the index that name no run of
+    the plan. Index files of earlier versions (without seq, allocator or
+    digests) are read too."""
     path = os.path.join(out_dir, "raw", "index.csv")
     by_identity = {j.identity: j for j in jobs}
+    by_seq = {j.seq: j for j in jobs}
     rows: Dict[int, Dict[str, str]] = {}
     try:
         with open(path, newline="", encoding="utf-8") as f:
@@ -423,7 +506,8 @@ def read_back(jobs: Sequence[Job], out_dir: str, results: Results, stream) -> se
     except UnicodeDecodeError as e:
         raise BadInput(f"{path}: not UTF-8 text (byte {e.start}); it cannot say which runs "
                        "were done") from None
-    for row in csv.DictReader(io.StringIO(text, newline="")):
+    reader = csv.DictReader(io.StringIO(text, newline=""))
+    for number, row in enumerate(reader, start=2):
         try:
             measure = row.get("measure") or "time"
             offset = (layouts_mod.parse_label(row.get("layout") or "") or (0, 0))[0]
@@ -431,15 +515,18 @@ def read_back(jobs: Sequence[Job], out_dir: str, results: Results, stream) -> se
                         row["executable"], row["arguments"], int(row["repetition"]),
                         row.get("alone") == "true", measure,
                         offset if measure == "counts" else 0)
-        except (KeyError, ValueError, TypeError):
+            job = by_identity.get(identity)
+        except (KeyError, ValueError, TypeError, AttributeError):
+            job = None
+        if job is None:
+            results.unreadable.append(f"line {number} of raw/index.csv names no run of the "
+                                      "plan")
             continue
-        job = by_identity.get(identity)
-        if job is not None:
-            rows[job.seq] = row
+        rows[job.seq] = row
     done = set()
     for seq in sorted(rows):
         row = rows[seq]
-        job = next(j for j in jobs if j.seq == seq)
+        job = by_seq[seq]
         command = f"{_variant(job)} {job.exe} {' '.join(job.args)}"
         try:
             results.seconds += float(row.get("seconds") or 0)
@@ -449,24 +536,33 @@ def read_back(jobs: Sequence[Job], out_dir: str, results: Results, stream) -> se
             results.failures.append(f"{command} exited with status {row.get('status')} "
                                     f"(repetition {job.repetition}, raw output {row['file']})")
             continue
+        problem = None
         try:
             with open(os.path.join(out_dir, row["file"]), "rb") as f:
-                parsed = parse_output(job.exe, job.args, f.read())
-            records = None
+                data = f.read()
+            records_data = None
             if job.measure == "counts":
-                path = counts_mod.counts_path(os.path.join(out_dir, row["file"]))
-                with open(path, encoding="utf-8") as f:
-                    records = counts_mod.pair(parsed, counts_mod.parse_records_text(f.read()))
+                with open(counts_mod.counts_path(os.path.join(out_dir, row["file"])),
+                          "rb") as f:
+                    records_data = f.read()
+            problem = _changed(command, job.repetition, row, data, records_data)
+            if problem is None:
+                parsed = parse_output(job.exe, job.args, data)
+                records = None
+                if records_data is not None:
+                    records = counts_mod.pair(
+                        parsed, counts_mod.parse_records_text(records_data.decode("utf-8")))
         except OSError as e:
-            results.failures.append(f"{command}: raw output {row['file']} cannot be read: {e}")
-            continue
+            problem = f"{command}: raw output {row['file']} cannot be read: {e}"
         except OutputError as e:
-            results.failures.append(f"{command}: the output does not fit: {e} "
-                                    f"(repetition {job.repetition}, raw output {row['file']})")
-            continue
+            problem = (f"{command}: the output does not fit: {e} "
+                       f"(repetition {job.repetition}, raw output {row['file']})")
         except (counts_mod.CountsError, UnicodeDecodeError) as e:
-            results.failures.append(f"{command}: the counts do not fit: {e} "
-                                    f"(repetition {job.repetition}, raw output {row['file']})")
+            problem = (f"{command}: the counts do not fit: {e} "
+                       f"(repetition {job.repetition}, raw output {row['file']})")
+        if problem is not None:
+            results.failures.append(problem)
+            results.unreadable.append(problem)
             continue
         if os.path.exists(os.path.join(out_dir, row["file"])[:-4] + ".err"):
             results.notes.append(f"{command} wrote to standard error (kept in "
@@ -667,12 +763,13 @@ def _command(job: Job) -> str:
     return f"{_variant(job)} {job.exe} {' '.join(job.args)}"
 
 
-def _record(index: Index, job: Job, run: _Run, status, seconds) -> None:
+def _record(index: Index, job: Job, run: _Run, status, seconds, out_digest: str = "",
+            counts_digest: str = "") -> None:
     raw_rel = os.path.relpath(run.out.path, os.path.dirname(os.path.dirname(index.path)))
     index.add([job.seq, raw_rel, job.preset, job.exe, " ".join(job.args), job.repetition,
                status, seconds, job.allocator, run.started, job.layout_label,
                "" if run.cpu is None else run.cpu, "true" if job.alone_after else "false",
-               job.measure])
+               job.measure, out_digest, counts_digest])
 
 
 def _finish(job: Job, run: _Run, status: int, seconds: float, out_dir: str, results: Results,
@@ -693,8 +790,9 @@ def _finish(job: Job, run: _Run, status: int, seconds: float, out_dir: str, resu
     else:
         run.err.discard()
         files.remove(run.err.path)        # left by an earlier try of this run
-    _record(index, job, run, status, f"{seconds:.3f}")
+    seconds_text = f"{seconds:.3f}"
     if status != 0:
+        _record(index, job, run, status, seconds_text, digest(out))
         text = err.decode("utf-8", "replace").strip()
         lines = out.decode("cp932", "replace").strip().splitlines()
         detail = text or (lines[-1] if lines else "no output")
@@ -704,24 +802,33 @@ def _finish(job: Job, run: _Run, status: int, seconds: float, out_dir: str, resu
     try:
         parsed = parse_output(job.exe, job.args, out)
     except OutputError as e:
+        _record(index, job, run, status, seconds_text, digest(out))
         results.failures.append(f"{command}: the output does not fit: {e} "
                                 f"(repetition {job.repetition}, raw output {raw_rel})")
         return False
     if err:
         results.notes.append(f"{command} wrote to standard error (kept in {raw_rel[:-4]}.err)")
     records = None
+    counts_digest = ""
     if job.measure == "counts":
         try:
             found = counts_mod.read_records(run.records)
             records = counts_mod.pair(parsed, found)
         except (OSError, counts_mod.CountsError) as e:
+            _record(index, job, run, status, seconds_text, digest(out))
             results.failures.append(f"{command}: the counts do not fit: {e} "
                                     f"(repetition {job.repetition}, raw output {raw_rel})")
             return False
         finally:
             said = counts_mod.log_lines(run.records) if os.path.isdir(run.records) else []
             shutil.rmtree(run.records, ignore_errors=True)
-        files.write_text(counts_mod.counts_path(run.out.path), counts_mod.records_text(found))
+        counts_text = counts_mod.records_text(found)
+        files.write_text(counts_mod.counts_path(run.out.path), counts_text)
+        counts_digest = digest(counts_text.encode("utf-8"))
+    # Recorded once every file of the run is written: a row of the index
+    # names a run whose files are all there.
+    _record(index, job, run, status, seconds_text, digest(out), counts_digest)
+    if job.measure == "counts":
         if said:
             results.notes.append(f"{command}: valgrind said: {' / '.join(said[:3])}")
     _collect(job, parsed, results, stream, run.started, records=records)
