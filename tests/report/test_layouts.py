@@ -234,6 +234,7 @@ class VariantBuild(unittest.TestCase):
         os.mkdir(build_dir)
         with open(os.path.join(build_dir, "CMakeCache.txt"), "w") as f:
             f.write("SEQBENCH_CODE_OFFSETS:STRING=16;4144\n")
+        open(os.path.join(build_dir, "Makefile"), "w").close()     # configured
         preset = presets.Preset("gcc", build_dir, True)
         log = os.path.join(tmp, "log")
         with mock.patch.dict(os.environ, {"PATH": tmp + os.pathsep + os.environ["PATH"]}):

@@ -93,7 +93,7 @@ class Topology(unittest.TestCase):
     def test_what_cannot_be_had_is_refused(self):
         for allowed, jobs, message in [
                 (range(15), 8, "--jobs 8 needs 9 physical cores"),
-                ([5, 13], 2, "but 1 are usable"),
+                ([5, 13], 2, "but only 1 is usable"),
                 ([3, 20], 1, "CPU 20 is not online")]:
             with self.subTest(jobs=jobs):
                 with self.assertRaises(topology.TopologyError) as e:

@@ -11,6 +11,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 from unittest import mock
@@ -144,6 +145,35 @@ class KilledWithRunsInFlight(ResumeTest):
         time.sleep(0.3)
         self.assertEqual([p for p in programs if alive(p)], [],
                          "programs outlived the tool by 0.3 s")
+
+
+class KilledDuringABuild(unittest.TestCase):
+    def test_the_build_and_the_processes_it_started_end_with_the_tool(self):
+        """A build is cmake, make and compilers: all of them end with the
+        tool, not cmake alone."""
+        tmp = tempfile.mkdtemp(prefix="seqbench-report-test-")
+        self.addCleanup(shutil.rmtree, tmp)
+        pids = os.path.join(tmp, "pids")
+        # A stand-in for cmake --build: a shell (make) with two compilers.
+        build = (f"echo $$ > {pids}.tmp; sleep 60 & echo $! >> {pids}.tmp; "
+                 f"sleep 60 & echo $! >> {pids}.tmp; mv {pids}.tmp {pids}; wait")
+        tool = subprocess.Popen(
+            [sys.executable, "-c", "import sys; from seqbench_report import presets; "
+             "presets._call(['sh', '-c', sys.argv[1]], '.', sys.stdout)", build],
+            env=dict(os.environ, PYTHONPATH=support.TOOLS),
+            stdout=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(pids) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        with open(pids) as f:
+            started = [int(t) for t in f.read().split()]
+        self.assertEqual(len(started), 3)
+        self.assertTrue(all(alive(p) for p in started))
+        tool.kill()
+        tool.wait()
+        time.sleep(0.3)
+        self.assertEqual([p for p in started if alive(p)], [],
+                         "the build outlived the tool by 0.3 s")
 
 
 class FailedRuns(ResumeTest):

@@ -8,6 +8,7 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import threading
 from dataclasses import dataclass
 from typing import Dict, List, Optional, Set
@@ -146,7 +147,10 @@ def _build_lock(binary_dir: str):
 def _build_locked(source_dir: str, preset: Preset, targets: List[str], log_path: str,
                   cache: Optional[Dict[str, str]], parallel: Optional[int]) -> None:
     steps = []
-    configured = os.path.exists(os.path.join(preset.binary_dir, "CMakeCache.txt"))
+    # A configure that failed leaves a cache but no build system: configure
+    # again, so that its error (a missing compiler) is what the log shows.
+    configured = os.path.exists(os.path.join(preset.binary_dir, "CMakeCache.txt")) and any(
+        os.path.exists(os.path.join(preset.binary_dir, f)) for f in ("Makefile", "build.ninja"))
     if configured and cache:
         # A build already configured with these entries needs no second pass.
         now = read_cache(preset.binary_dir)
@@ -170,8 +174,34 @@ def _build_locked(source_dir: str, preset: Preset, targets: List[str], log_path:
             if status != 0:
                 with open(log_path, "rb") as f:
                     tail = f.read()[-3000:].decode("utf-8", "replace")
-                raise PresetError(f"preset {preset.name}: '{' '.join(cmd)}' failed with "
-                                  f"status {status}; log {log_path}:\n{tail}")
+                what = "configure" if cmd[1] == "--preset" else "build"
+                raise PresetError(f"preset {preset.name}: the {what} failed (status {status}): "
+                                  f"{error_line(tail)} (log {log_path})\n{tail}")
+
+
+def error_line(log: str) -> str:
+    """The line of a build log that says why it failed: a CMake error with
+    its explanation joined into one line, else the last compiler or linker
+    error, else the last line that is not make's."""
+    lines = log.splitlines()
+    for i, line in enumerate(lines):
+        if line.startswith("CMake Error"):
+            # Its indented explanation, to the end of its first sentence.
+            text = [line.strip()]
+            for more in lines[i + 1:]:
+                if more.strip() and not more.startswith(" "):
+                    break
+                text.append(more.strip())
+                if more.rstrip().endswith("."):
+                    break
+            return " ".join(t for t in text if t)
+    errors = [t for t in lines if re.search(r"\berror\b", t, re.I)
+              and not re.match(r"\s*(g?make|ninja)\b", t)]
+    if errors:
+        return errors[-1].strip()
+    rest = [t.strip() for t in lines if t.strip() and not t.startswith("$ ")
+            and not re.match(r"\s*(g?make|ninja)\b", t)]
+    return rest[-1] if rest else "the log says nothing more"
 
 
 # The builds running now, each cmake in a process group of its own with the
@@ -180,8 +210,33 @@ _running: Set[subprocess.Popen] = set()
 _running_lock = threading.Lock()
 
 
+# Runs a build command in the process group it leads, and kills that group
+# (make and the compilers with it) when the tool ends however it ends,
+# SIGKILL included: the kernel sends it SIGTERM then. A kill of the tool
+# alone would reach cmake only, and its make and compilers would run on.
+_SUPERVISOR = """
+import ctypes, os, signal, subprocess, sys
+def end(*_):
+    os.killpg(0, signal.SIGKILL)
+signal.signal(signal.SIGTERM, end)
+try:
+    ctypes.CDLL(None).prctl(1, signal.SIGTERM, 0, 0, 0)   # PR_SET_PDEATHSIG
+except (OSError, AttributeError):
+    pass
+if os.getppid() != int(sys.argv[1]):
+    end()
+try:
+    status = subprocess.call(sys.argv[2:])
+except OSError as e:
+    print(f"error: cannot run {sys.argv[2]}: {e.strerror or e}", flush=True)
+    sys.exit(127)
+sys.exit(128 - status if status < 0 else status)
+"""
+
+
 def _call(cmd: List[str], cwd: str, log) -> int:
-    proc = subprocess.Popen(cmd, cwd=cwd, stdout=log, stderr=subprocess.STDOUT,
+    proc = subprocess.Popen([sys.executable, "-c", _SUPERVISOR, str(os.getpid()), *cmd],
+                            cwd=cwd, stdout=log, stderr=subprocess.STDOUT,
                             stdin=subprocess.DEVNULL, start_new_session=True)
     with _running_lock:
         _running.add(proc)

@@ -229,9 +229,8 @@ def build_presets(names: Sequence[str], known, exes: Sequence[str], out_dir: str
     seconds = time.monotonic() - t0
     if failed and not skip:
         raise BuildFailed(next(iter(failed.values())))
-    for name, reason in failed.items():
-        err.write(f"seqbench-report: preset {name} does not build here; left out: "
-                  f"{reason.splitlines()[0]}\n")
+    # (The caller says which were left out, once, with the logs where they
+    # stay.)
     return [n for n in names if n not in failed], failed, seconds
 
 

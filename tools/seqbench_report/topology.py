@@ -224,7 +224,7 @@ def choose(topology: Topology, allowed: Iterable[int], jobs: Optional[int]) -> C
     if jobs > 1 and jobs > n - 1:
         raise TopologyError(
             f"--jobs {jobs} needs {jobs + 1} physical cores, one for each run and one for the "
-            f"tool, but {n} are usable (CPUs {format_cpu_list(allowed)}, one per core); "
+            f"tool, but {'only 1 is' if n == 1 else f'{n} are'} usable (CPUs {format_cpu_list(allowed)}, one per core); "
             f"--jobs auto takes {auto_jobs(n)}")
     order = _spread(usable)
     run_cpus = [c.first for c in order[:jobs]]
