@@ -2,7 +2,10 @@
 # executable through CMAKE_CROSSCOMPILING_EMULATOR (cmake/wine-run), and so
 # does GoogleTest's discovery of the tests in it. Wine keeps its state in a
 # prefix in the build folder (nothing in $HOME), which the build creates once:
-# that takes seconds, a later start a fraction of one.
+# that takes seconds, a later start a fraction of one. The prefix records the
+# Wine loaders it was made with (cmake/wine-loaders); every build checks that
+# record and makes the prefix again when the machine's Wine set-up changed
+# (wine32 installed or removed), since such a prefix runs no program.
 #
 # Sets SEQBENCH_WINE_RUNS when this machine can run the build's executables;
 # SEQBENCH_WINE_MISSING says why not otherwise.
@@ -35,11 +38,11 @@ if(SEQBENCH_WINE_RUNS)
   set(SEQBENCH_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine)
   set(CMAKE_CROSSCOMPILING_EMULATOR
     ${PROJECT_SOURCE_DIR}/cmake/wine-run ${SEQBENCH_WINE_PREFIX})
-  add_custom_command(OUTPUT ${SEQBENCH_WINE_PREFIX}/system.reg
-    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init
-    COMMENT "Creating the Wine prefix ${SEQBENCH_WINE_PREFIX}"
+  # Runs on every build; it does nothing while the prefix matches this
+  # machine's loaders, and says why when it makes the prefix.
+  add_custom_target(wine_prefix ALL
+    COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-prefix ${SEQBENCH_WINE_PREFIX}
     VERBATIM)
-  add_custom_target(wine_prefix ALL DEPENDS ${SEQBENCH_WINE_PREFIX}/system.reg)
   # For tools that run the programs (seqbench-report): the command that
   # starts one.
   set(SEQBENCH_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}" CACHE INTERNAL
