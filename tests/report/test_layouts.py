@@ -1,6 +1,8 @@
 """Layouts: the offsets a seed gives, how the runs spread over them, the
-layout-weighted median and spread, the pooled comparison, and a run over
-layouts on stand-in executables (refusals and resume included)."""
+layout-weighted median and spread, the pooled comparison, a run over
+layouts on stand-in executables (refusals, resume and the environment each
+run gets included), and a variant built by the build and run where a run
+looks for it."""
 import collections
 import csv
 import html
@@ -9,13 +11,15 @@ import json
 import os
 import shutil
 import stat
+import subprocess
+import sys
 import tempfile
 import threading
 import unittest
 from unittest import mock
 
 import support
-from seqbench_report import compare, layouts, presets, report, runner
+from seqbench_report import compare, launch, layouts, presets, report, runner
 from seqbench_report.cli import main
 from seqbench_report.runner import Measurement
 from seqbench_report.summary import summarize
@@ -187,8 +191,8 @@ class PooledCompare(unittest.TestCase):
             w.writerow(["program", "type", "preset", "allocator", "case", "n", "reps",
                         "us_per_sort", "layout"])
             for i, (us, offset) in enumerate(runs):
-                w.writerow(["seqbench1", "int", "gcc", "glibc", "comb sort", 1000, 100, us,
-                            f"o{offset}-e{16 * i}"])
+                w.writerow(["seqbench1", "int", "gcc", "glibc", "comb sort", 1000, 100,
+                            "" if us is None else us, f"o{offset}-e{16 * i}"])
         return directory
 
     def setUp(self):
@@ -214,6 +218,21 @@ class PooledCompare(unittest.TestCase):
         self.assertAlmostEqual(real.ratio, 1.25)
         self.assertTrue(real.apart)
         self.assertAlmostEqual(real.p, 2 / 252)             # 5 against 5, every B run slower
+
+    def test_a_run_without_a_time_takes_no_layout_from_the_others(self):
+        # A's runs of the test above and, in layout 16, one more that printed
+        # no time or not a finite one: the cell keeps its median of 110.5
+        # weighing every layout the same (a plain median of its five times
+        # would be 102), and B/A is the same as without it.
+        a = [(100, 0), (101, 0), (120, 16), (102, 32), (119, 48)]
+        b = self.write("b", [(102, 0), (103, 0), (119, 16), (100, 32), (121, 48)])
+        for k, missing in enumerate([None, "nan", "inf"]):
+            with self.subTest(us=missing):
+                (c,) = compare.compare(self.write(f"a{k}", a[:2] + [(missing, 16)] + a[2:]),
+                                       b).comparisons
+                self.assertEqual(c.a, [100, 101, 120, 102, 119])
+                self.assertAlmostEqual(c.median_a, 110.5)
+                self.assertAlmostEqual(c.ratio, 111 / 110.5)
 
 
 class VariantBuild(unittest.TestCase):
@@ -263,6 +282,44 @@ class VariantBuild(unittest.TestCase):
         # Each build configures (a new directory) and builds: four calls.
         self.assertEqual(support.read_text(os.path.join(tmp, "calls")).split(),
                          ["start", "end"] * 4)
+
+
+@unittest.skipUnless(shutil.which("cmake") and shutil.which("g++"), "cmake or g++ is missing")
+class RealVariant(unittest.TestCase):
+    """A variant built by the build itself lies where a run of several
+    layouts looks for it, <build>/bin/offset-N/, and runs there: one
+    program at one offset, in a build directory of its own."""
+
+    def test_a_built_variant_is_found_and_run_where_the_run_looks(self):
+        build = tempfile.mkdtemp(prefix="seqbench-variant-build-")
+        self.addCleanup(shutil.rmtree, build)
+        log = os.path.join(build, "build.log")
+        # Configured as a run's build would be after build_variants set its
+        # offsets, so that building the variant needs no preset.
+        done = subprocess.run(["cmake", "-S", support.SOURCE_DIR, "-B", build,
+                               "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_CXX_COMPILER=g++",
+                               "-DSEQBENCH_BUILD_TESTS=OFF", "-DSEQBENCH_CODE_OFFSETS=48"],
+                              capture_output=True, text=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        preset = presets.Preset("variant-test", build, False)
+        layouts.build_variants(support.SOURCE_DIR, preset, ["seqbench2-int"], [48], log)
+        # The run's second layout lies at offset 48.
+        (job,) = [j for j in runner.plan([preset.name], ["seqbench2-int"], [100], 2, 1000, 100,
+                                         offsets=[16, 48]) if j.offset == 48]
+        where = job.bin_dir(preset.bin_dir)
+        self.assertEqual(where, os.path.join(build, "bin", "offset-48"))
+        self.assertIsNone(layouts.check_runs(where, "seqbench2-int", launch.command))
+        with open(os.path.join(where, "seqbench2-int"), "rb") as f, \
+                open(os.path.join(preset.bin_dir, "seqbench2-int"), "rb") as g:
+            self.assertNotEqual(f.read(), g.read())
+        results = runner.Results()
+        runner.execute([job], {preset.name: preset.bin_dir}, os.path.join(build, "out"),
+                       results, io.StringIO())
+        self.assertEqual(results.failures, [])
+        self.assertEqual(results.jobs_done, 1)
+        self.assertTrue(results.measurements)
+        self.assertTrue(all(m.us and m.us > 0 and m.layout == job.layout_label
+                            for m in results.measurements))
 
 
 class RunOverLayouts(unittest.TestCase):
@@ -393,6 +450,71 @@ class RunOverLayouts(unittest.TestCase):
                                            for j in jobs[first - 1:]])
         self.assertEqual(failed.exe, "seqbench2-int")
 
+
+class PaddedEnvironment(unittest.TestCase):
+    """A run with layouts gets an environment of its own size: the padding is
+    added to the environment it would have had, never put in its place. A
+    program that lost PATH, HOME or WINEPREFIX would run (a Windows program
+    through Wine) in another setting than its unpadded runs, or not at all."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="seqbench-layouts-env-")
+        self.addCleanup(shutil.rmtree, self.tmp)
+        real = os.path.join(self.tmp, "real")
+        os.mkdir(real)
+        support.write_fake_programs(real, ["seqbench1-int"])
+        self.log = os.path.join(self.tmp, "env.log")
+        self.bin = os.path.join(self.tmp, "bin")
+        # In each layout's directory a stand-in that writes down the
+        # environment it was started with and runs the printing stand-in.
+        for offset in (0, 16):
+            d = os.path.join(self.bin, f"offset-{offset}")
+            os.makedirs(d)
+            path = os.path.join(d, "seqbench1-int")
+            with open(path, "w") as f:
+                f.write(f"#!{sys.executable} -S\n"
+                        "import json, os, sys\n"
+                        f"with open({self.log!r}, 'a') as f:\n"
+                        "    f.write(json.dumps([os.path.basename(os.path.dirname(__file__)),\n"
+                        "                        dict(os.environ)]) + '\\n')\n"
+                        f"real = {os.path.join(real, 'seqbench1-int')!r}\n"
+                        "os.execv(real, [real] + sys.argv[1:])\n")
+            os.chmod(path, 0o755)
+
+    def sweep(self, environments):
+        jobs = runner.plan(["fake"], ["seqbench1-int"], [10], 4, 100, 10, offsets=[0, 16],
+                           layout_seed=5)
+        results = runner.Results()
+        tool = {"HOME": os.path.join(self.tmp, "home"),
+                "WINEPREFIX": os.path.join(self.tmp, "wine"), "SEQBENCH_TEST_TOOL_ONLY": "1"}
+        with mock.patch.dict(os.environ, tool):
+            runner.execute(jobs, {"fake": self.bin}, tempfile.mkdtemp(dir=self.tmp), results,
+                           io.StringIO(), environments=environments)
+            expected = dict(os.environ)
+        self.assertEqual(results.failures, [])
+        self.assertEqual(results.jobs_done, len(jobs))
+        with open(self.log) as f:
+            seen = [json.loads(line) for line in f]
+        os.remove(self.log)
+        self.assertEqual(sorted((d, len(env.get(layouts.ENV_NAME, ""))) for d, env in seen),
+                         sorted((f"offset-{j.offset}", j.env_pad) for j in jobs))
+        self.assertTrue(any(j.env_pad for j in jobs))
+        return expected, [env for _, env in seen]
+
+    def test_the_padding_is_added_to_the_tools_or_the_presets_environment(self):
+        # No environment of the preset's own: the tool's, with the padding.
+        tool, seen = self.sweep(None)
+        for env in seen:
+            for name in ("PATH", "HOME", "WINEPREFIX", "SEQBENCH_TEST_TOOL_ONLY"):
+                self.assertEqual(env.get(name), tool[name], name)
+        # A preset's environment (what an allocator's preload gives): that
+        # one, with the padding, and nothing of the tool's that it lacks.
+        own = {"PATH": "/usr/bin:/bin", "HOME": "/nonexistent", "WINEPREFIX": "/elsewhere",
+               "LD_PRELOAD": ""}
+        _, seen = self.sweep({("fake", "glibc"): own})
+        for env in seen:
+            self.assertEqual({k: env.get(k) for k in own}, own)
+            self.assertNotIn("SEQBENCH_TEST_TOOL_ONLY", env)
 
 
 @unittest.skipUnless(shutil.which("cmake"), "cmake is not installed")
