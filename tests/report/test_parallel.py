@@ -21,6 +21,7 @@ from seqbench_report import presets as presets_mod, run as run_mod, runner
 from seqbench_report.cli import main
 from seqbench_report.errors import BadInput, BuildFailed
 from seqbench_report.runner import Job, Measurement, plan, RELATIVE_COST
+from seqbench_report.schedule import JITTER
 
 
 def write_sysfs(root, cores, llc, online=None, nodes=None):
@@ -253,6 +254,21 @@ class Scheduling(unittest.TestCase):
                     q.started for q in placements if p.started <= q.started < p.ended]), 2)
         self.assertEqual(max(at_once(placements, p.started) for p in placements), 5)
 
+    def test_the_next_round_waits_for_a_run_that_cannot_start_yet(self):
+        # Round 1 ends with a run that may have nothing beside it: it waits
+        # for the two long runs to end, and round 2 waits for it, although
+        # two CPUs idle meanwhile.
+        jobs = [Job("a", "long", [], 1, "l1", seq=1), Job("a", "long", [], 1, "m1", seq=2),
+                Job("a", "narrow", [], 1, "n1", seq=3),
+                Job("a", "short", [], 2, "s2", seq=4), Job("a", "short", [], 2, "t2", seq=5)]
+        sim = Simulated(lambda j: 5.0 if j.exe == "long" else 1.0)
+        engine = schedule.Engine([0, 1, 2], sim.clock,
+                                 width=lambda j: 1 if j.exe == "narrow" else None)
+        placements = engine.run(jobs, sim.start, sim.wait, lambda p, t: True, lambda: False)
+        by_seq = {p.job.seq: p for p in placements}
+        self.assertEqual((by_seq[3].started, by_seq[3].overlaps), (5.0, set()))
+        self.assertEqual([by_seq[s].started for s in (4, 5)], [6.0, 6.0])
+
     def test_idle_cpus_before_alone_runs_take_runs_that_end_in_time(self):
         # A long run (5) in flight when the calibration run comes: with
         # estimates the free CPUs take the next round's 1 (at 0, 1.5 <= 5)
@@ -327,6 +343,25 @@ class Arithmetic(unittest.TestCase):
         self.assertAlmostEqual(ratio, math.exp(mean))
         self.assertAlmostEqual(low, math.exp(mean - 4.302652729911275 * sd / math.sqrt(3)), 6)
         self.assertAlmostEqual(high, math.exp(mean + 4.302652729911275 * sd / math.sqrt(3)), 6)
+
+    def test_an_alone_run_is_weighed_against_the_parallel_runs_of_its_layout(self):
+        # One cell's parallel runs: 10 in the layout at offset 0, 20 at offset
+        # 16 (the cell's median over both, 15). Where the code lies moves the
+        # figure by a factor of 2 and the neighbours nothing: every alone run
+        # must come out at 1. A layout without parallel runs, or an alone run
+        # without a layout, is weighed against the cell's median.
+        parallel = [Measurement("seqbench3", "int", "gcc", "a", 1000, 100, r, us, "glibc",
+                                seq=r, layout=label)
+                    for r, (us, label) in enumerate([(10, "o0-e16"), (10, "o0-e320"),
+                                                     (20, "o16-e0"), (20, "o16-e48")], 1)]
+        for label, us in [("o0-e64", 10.0), ("o16-e4080", 20.0), ("o32-e16", 15.0), ("", 15.0)]:
+            with self.subTest(layout=label):
+                alone = [Measurement("seqbench3", "int", "gcc", "a", 1000, 100, 1, us, "glibc",
+                                     seq=101, layout=label)]
+                cal = calibration.compute(parallel, alone)
+                (c,) = cal.classes
+                self.assertAlmostEqual(c.ratio, 1.0)
+                self.assertAlmostEqual(cal.overall[0], 1.0)
 
     def test_bounds_and_narrowing(self):
         def cls(ratio, low, high):
@@ -460,6 +495,30 @@ class Processes(unittest.TestCase):
         # Nothing hidden is left behind.
         left = [n for _, _, names in os.walk(out) for n in names if n.startswith(".")]
         self.assertEqual(left, [])
+
+    def test_rounds_start_in_turn_and_the_longest_runs_first_within_each(self):
+        # Relative costs 6.2, 2.4 and 0.3 lie further apart than the jitter
+        # can reverse: within a round (the warm-up runs are round 0) the runs
+        # start in that order, and a round starts whole before the next.
+        exes = ["seqbench2-int", "seqbench3-smpclass", "seqbench4-string"]
+        costs = [RELATIVE_COST[e] for e in ("seqbench3-smpclass", "seqbench4-string",
+                                            "seqbench2-int")]
+        self.assertTrue(all(a > b * JITTER ** 2 for a, b in zip(costs, costs[1:])), costs)
+        support.write_fake_programs(self.bin, exes)
+        jobs = plan(["fake"], exes, [10, 100], 3, 1000, 100)
+        started = []
+
+        class Recording(runner.Stopper):
+            def start(self, command, env, cpu, stdout, stderr):
+                started.append(os.path.basename(command[0]))
+                return super().start(command, env, cpu, stdout, stderr)
+
+        results = runner.Results()
+        runner.execute(jobs, {"fake": self.bin}, os.path.join(self.tmp, "out"), results,
+                       io.StringIO(), warmup=1, run_cpus=self.cpus, stopper=Recording())
+        self.assertEqual(results.jobs_done, len(jobs))
+        one_round = ["seqbench3-smpclass", "seqbench4-string", "seqbench2-int", "seqbench2-int"]
+        self.assertEqual(started, one_round[:3] + one_round * 3)
 
     def test_a_failing_run_with_keep_going_frees_its_cpu(self):
         jobs, alone, results, out, _ = self.sweep({"FAKE_FAIL": "seqbench3-int"})
