@@ -1,10 +1,14 @@
 """The pages as text: nothing that could fetch, one chart per kind and
 program, the marks with their reasons, the sections other parts add."""
+import csv
+import os
 import re
+import shutil
+import tempfile
 import unittest
 
 import support  # noqa: F401
-from seqbench_report import allocators, context as context_mod, report
+from seqbench_report import allocators, compare, context as context_mod, page, report
 from seqbench_report.page import report_page, sections_html
 from seqbench_report.runner import Measurement
 from seqbench_report.summary import summarize
@@ -57,6 +61,49 @@ class ReportPage(unittest.TestCase):
         # gcc/jemalloc is 1.1 times gcc/glibc in every case.
         self.assertIn("gcc/jemalloc, n = 10: geometric mean 1.10× over 2 cases", text)
         self.assertEqual(text.count("<h3>seqbench3-int, "), 4)
+
+
+class PagePolicy(unittest.TestCase):
+    """Every page the tool writes carries the policy that keeps it to
+    itself: nothing loads from anywhere (no script, font, frame or fetch),
+    styles only from the page and images only as data. A page opened from
+    disk must not reach the network, whatever a label or a path in it says."""
+    POLICY = {"default-src": ["'none'"], "style-src": ["'unsafe-inline'"], "img-src": ["data:"]}
+
+    def policies(self, text):
+        found = re.findall(r'<meta http-equiv="Content-Security-Policy" content="([^"]*)">', text)
+        return [{d.split()[0]: d.split()[1:] for d in p.split(";") if d.strip()} for p in found]
+
+    def test_report_and_compare_pages_allow_nothing_from_elsewhere(self):
+        tmp = tempfile.mkdtemp(prefix="seqbench-page-policy-")
+        self.addCleanup(shutil.rmtree, tmp)
+        dirs = []
+        for name, scale in (("a", 1.0), ("b", 1.1)):
+            d = os.path.join(tmp, name)
+            os.mkdir(d)
+            with open(os.path.join(d, "runs.csv"), "w", newline="", encoding="utf-8") as f:
+                w = csv.writer(f)
+                w.writerow(["program", "type", "preset", "allocator", "case", "n", "reps",
+                            "us_per_sort"])
+                for r in range(3):
+                    w.writerow(["seqbench1", "int", "gcc", "glibc",
+                                "comb sort", 1000, 100, scale * (100 + r)])
+            dirs.append(d)
+        result = compare.compare(*dirs)
+        self.assertEqual(len(result.comparisons), 1)
+        context = {"run": {"presets": ["gcc", "clang"], "allocators": ["glibc"]},
+                   "machine": {}, "presets": {}}
+        pages = {"report.html": report_page(summarize(measurements(), {}), context, "complete",
+                                            True),
+                 "compare.html": page.compare_page(result, *dirs, result.differences(),
+                                                   result.geometric_mean()),
+                 "compare.html of times against counts": page.sections_page(
+                     "seqbench: times against counts", ["# Times", "", "- agree"])}
+        for name, text in pages.items():
+            with self.subTest(page=name):
+                self.assertEqual(self.policies(text), [self.POLICY])
+                head = text[:text.index("</head>")]
+                self.assertIn("Content-Security-Policy", head)
 
 
 class MisleadingLines(unittest.TestCase):

@@ -6,7 +6,7 @@ import unittest
 import support  # noqa: F401
 from seqbench_report.runner import Measurement
 from seqbench_report.summary import summarize
-from seqbench_report.verdict import run_lines
+from seqbench_report.verdict import ranking, run_lines
 
 
 def measurements():
@@ -76,6 +76,54 @@ class RunSummary(unittest.TestCase):
         context = {"run": {"presets": ["gcc", "clang"], "allocators": ["glibc"]}}
         lines = run_lines(summarize(ms, {}), context, "stopped", None)
         self.assertTrue(any(line.startswith("  seqbench2-int ") for line in lines), lines)
+
+
+class FastestCase(unittest.TestCase):
+    """The ranking of a program's cases (the summary's line and the page's
+    table) is taken at the largest n where two cases or more have a time: a
+    lone case there, the others without a time (a stopped run, a case that
+    printed none), would be named fastest of one, beating nothing."""
+    CASES = {"vectorを quick sort": 1.0, "list  を quick sort": 4.0, "std::list.sort": 2.0,
+             "list要素へのポインタのvectorをsort": 1.5}
+
+    def cells(self, timed):
+        """seqbench3-int at n = 10, 100, 1000, three runs each; timed maps n to
+        the cases with a time there (the others' runs printed none)."""
+        ms = [Measurement("seqbench3", "int", "gcc", case, n, 10000 // n, r,
+                          us * n * (1 + r / 100) if case in timed[n] else None)
+              for n in (10, 100, 1000) for case, us in self.CASES.items() for r in (1, 2, 3)]
+        return summarize(ms, {})
+
+    def test_the_largest_n_where_two_cases_have_a_time(self):
+        every = list(self.CASES)
+        # (cases with a time at n = 10, 100, 1000) -> n ranked, cases fastest first
+        table = [
+            ((every, every, ["std::list.sort"]), 100,
+             ["vectorを quick sort", "list要素へのポインタのvectorをsort", "std::list.sort",
+              "list  を quick sort"]),
+            ((every[:2], ["std::list.sort"], ["std::list.sort"]), 10,
+             ["vectorを quick sort", "list  を quick sort"]),
+            ((every[:2], every[1:3], every), 1000,
+             ["vectorを quick sort", "list要素へのポインタのvectorをsort", "std::list.sort",
+              "list  を quick sort"]),
+            # One case with a time at every n: the smallest n, that case alone.
+            ((["std::list.sort"],) * 3, 10, ["std::list.sort"]),
+        ]
+        for timed, n, order in table:
+            with self.subTest(timed=timed):
+                got_n, ranked = ranking(self.cells(dict(zip((10, 100, 1000), timed))),
+                                        ("gcc", "glibc"))
+                self.assertEqual(got_n, n)
+                self.assertEqual([r.cell.case for r in ranked], order)
+                self.assertEqual(ranked[0].ratio, 1.0)
+        cells = self.cells({10: every, 100: every, 1000: ["std::list.sort"]})
+        cells += summarize([Measurement("seqbench2", "int", "gcc", case, 1000, 10, r, us)
+                            for case, us in (("std::sort(arg2)", 50.0),
+                                             ("quick sort(arg2)", 40.0)) for r in (1, 2, 3)], {})
+        lines = run_lines(cells, {"run": {"presets": ["gcc"]}}, "stopped", None)
+        self.assertEqual(lines[1][:23], "Fastest case at n=1000 ")
+        self.assertTrue(lines[3].startswith("  seqbench3-int n=100 vector quick sort 1.02 µs; "
+                                            "sort pointers to list 1.50× "), lines[3])
 
 
 if __name__ == "__main__":
