@@ -23,11 +23,12 @@ STUBS = {
                   '*) exit 1;; esac\n',
     "dpkg": 'echo "dpkg $*" >> "$FAKE_LOG"\n'
             'case $1 in --print-architecture) echo amd64;; esac\n',
-    # Fails with the lock held while FAKE_LOCKED (a file) holds a count > 0.
+    # Fails with FAKE_ERROR (a lock held) while FAKE_LOCKED (a file) holds a
+    # count > 0.
     "apt-get": 'echo "apt-get $*" >> "$FAKE_LOG"\n'
                'n=$(cat "$FAKE_LOCKED" 2>/dev/null || echo 0)\n'
                'if [ "$n" -gt 0 ]; then echo $((n - 1)) > "$FAKE_LOCKED"; '
-               f'echo "{LOCK_ERROR}" >&2; exit 100; fi\n'
+               'echo "$FAKE_ERROR" >&2; exit 100; fi\n'
                'echo "Reading package lists..."\n',
     "sudo": 'echo "sudo $1" >> "$FAKE_LOG"\nexec "$@"\n',
     "sleep": ':\n',
@@ -54,13 +55,15 @@ class Bootstrap(unittest.TestCase):
             f.write("#!/bin/sh\n" + body)
         os.chmod(path, 0o755)
 
-    def run_bootstrap(self, *purposes, installed="", uid=0, sudo=True, locked=0):
+    def run_bootstrap(self, *purposes, installed="", uid=0, sudo=True, locked=0,
+                      error=LOCK_ERROR):
         if not sudo:
             os.remove(os.path.join(self.bin, "sudo"))
         with open(self.locked, "w") as f:
             f.write(str(locked))
         env = {"PATH": self.bin, "FAKE_UID": str(uid), "FAKE_INSTALLED": installed,
-               "FAKE_LOG": self.log, "FAKE_LOCKED": self.locked, "TMPDIR": self.tmp}
+               "FAKE_LOG": self.log, "FAKE_LOCKED": self.locked, "FAKE_ERROR": error,
+               "TMPDIR": self.tmp}
         r = subprocess.run([os.path.join(self.bin, "sh"), BOOTSTRAP, *purposes], env=env,
                            capture_output=True, text=True, timeout=60)
         log = ""
@@ -90,6 +93,18 @@ class Bootstrap(unittest.TestCase):
         status, err, log = self.run_bootstrap("jemalloc")
         self.assertEqual(log[-1], "apt-get -q install -y --no-install-recommends libjemalloc2")
         self.assertIn("(for --allocator jemalloc)", err)
+        # Each preset's own tools, beside the build's.
+        for purpose, tools in [("memcheck", {"valgrind"}), ("clang", {"clang"}),
+                               ("libcxx", {"clang", "libc++-dev", "libc++abi-dev"}),
+                               ("m32", {"g++-multilib"}), ("sanitize", {"clang"}),
+                               ("mingw64", {"g++-mingw-w64-x86-64", "wine64"}),
+                               ("mingw32", {"g++-mingw-w64-i686", "wine"})]:
+            with self.subTest(purpose=purpose):
+                status, err, log = self.run_bootstrap(purpose)
+                self.assertEqual(status, 0, err)
+                install = next(line for line in log if " install " in line).split()
+                self.assertLessEqual(tools | {"cmake", "g++", "libgtest-dev"}, set(install),
+                                     install)
 
     def test_only_mingw32_brings_wine32_and_the_i386_architecture(self):
         for purposes in (["suite"], ["test"], ["clang", "libcxx", "m32", "sanitize", "memcheck",
@@ -111,11 +126,26 @@ class Bootstrap(unittest.TestCase):
         self.assertEqual((status, err, log), (0, "", []))
 
     def test_it_waits_for_the_lock_and_says_so_once(self):
-        status, err, log = self.run_bootstrap("suite", locked=3)
-        self.assertEqual(status, 0, err)
-        self.assertEqual(err.count("bootstrap: waiting for the package manager's lock"), 1, err)
-        self.assertEqual(log.count("apt-get -q update"), 4)
-        self.assertNotIn(LOCK_ERROR, err)
+        # Each way apt-get says that another apt-get or dpkg holds a lock:
+        # of dpkg, of its frontend, of the package lists.
+        for error in (LOCK_ERROR,
+                      "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), "
+                      "is another process using it?",
+                      "E: Unable to lock directory /var/lib/apt/lists/"):
+            with self.subTest(error=error):
+                status, err, log = self.run_bootstrap("suite", locked=3, error=error)
+                self.assertEqual(status, 0, err)
+                self.assertEqual(err.count("bootstrap: waiting for the package manager's lock"),
+                                 1, err)
+                self.assertEqual(log.count("apt-get -q update"), 4)
+                self.assertNotIn(error, err)
+        # Any other failure is not waited for.
+        error = "E: Unable to locate package libboost-dev"
+        status, err, log = self.run_bootstrap("suite", locked=3, error=error)
+        self.assertNotEqual(status, 0)
+        self.assertIn(error, err)
+        self.assertNotIn("waiting", err)
+        self.assertEqual(log, ["apt-get -q update"])
         # Held for longer than five minutes: the lock error, and failure.
         status, err, log = self.run_bootstrap("suite", locked=1000)
         self.assertNotEqual(status, 0)
