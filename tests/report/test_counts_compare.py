@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 import support  # noqa: F401
-from seqbench_report import compare, counts, page, results_json, verdict
+from seqbench_report import compare, counts, page, results_json, runner, verdict
 from seqbench_report.cli import main
 from seqbench_report.runner import Measurement
 from seqbench_report.summary import summarize
@@ -307,6 +307,15 @@ class RealCountsRuns(unittest.TestCase):
         rows[1][1] = str(round(int(rows[1][1]) * 1.01))
         with open(path, "w", newline="", encoding="utf-8") as f:
             csv.writer(f, lineterminator="\n").writerows(rows)
+        # The index's digest follows, as if the program had counted so.
+        index = os.path.join(cls.more, "raw", "index.csv")
+        with open(index, newline="", encoding="utf-8") as f:
+            table = list(csv.reader(f))
+        column = table[0].index("counts_digest")
+        with open(path, "rb") as f:
+            table[1][column] = runner.digest(f.read())
+        with open(index, "w", newline="", encoding="utf-8") as f:
+            csv.writer(f).writerows(table)
         assert main(["export", cls.more, "--format", "json"], out=io.StringIO(),
                     err=io.StringIO()) == 0
 

@@ -11,6 +11,7 @@ import signal
 import sys
 from typing import Optional, Sequence
 
+from . import ab as ab_mod
 from . import allocators as allocators_mod
 from . import compare as compare_mod
 from . import export as export_mod
@@ -26,12 +27,9 @@ class _Parser(argparse.ArgumentParser):
         raise BadInput(message)
 
 
-def _parser() -> argparse.ArgumentParser:
-    top = _Parser(prog="seqbench-report",
-                  description="Runs the seqbench programs repeatedly and reports their tables "
-                              "as a page (report.html), CSV, markdown and charts.")
-    sub = top.add_subparsers(dest="command", parser_class=_Parser)
-    run = sub.add_parser("run", help="build the presets, run a size sweep, write a result directory")
+def _run_options(run: argparse.ArgumentParser, revisions: bool = True) -> None:
+    """The options of a run; `ab` takes them too, but for those that choose
+    what is built."""
     run.add_argument("--preset", action="append", metavar="P",
                      help="CMake preset to build and run (repeatable or comma list; default gcc); "
                           "all: every preset that builds here")
@@ -59,7 +57,8 @@ def _parser() -> argparse.ArgumentParser:
     run.add_argument("--out", metavar="DIR", help="result directory (default out/run-DATE-TIME)")
     run.add_argument("--force", action="store_true",
                      help="reuse a non-empty DIR, removing what an earlier run wrote there")
-    run.add_argument("--resume", metavar="DIR",
+    if revisions:
+        run.add_argument("--resume", metavar="DIR",
                      help="finish an interrupted or stopped run in DIR with its own plan")
     run.add_argument("--keep-going", action="store_true",
                      help="run the rest of the plan past a failing program")
@@ -90,9 +89,32 @@ def _parser() -> argparse.ArgumentParser:
                      help="with --jobs above 1: passes of runs alone, with the other cores "
                           "idle, that measure what the neighbours cost; each pass runs every "
                           "program at every size once (default 2; 0: none)")
-    run.add_argument("--bin-dir", metavar="DIR",
+    if revisions:
+        run.add_argument("--rev", action="append", metavar="R",
+                     help="revisions of the source to build and run side by side, taking turns "
+                          "in every round (repeatable or comma list): anything git rev-parse "
+                          "takes, or . for the working tree with its changes; each commit is "
+                          "checked out once into DIR/../.revs/")
+    if revisions:
+        run.add_argument("--bin-dir", metavar="DIR",
                      help="run the executables in DIR as they are, without building; "
                           "--preset then only names them")
+
+
+def _parser() -> argparse.ArgumentParser:
+    top = _Parser(prog="seqbench-report",
+                  description="Runs the seqbench programs repeatedly and reports their tables "
+                              "as a page (report.html), CSV, markdown and charts.")
+    sub = top.add_subparsers(dest="command", parser_class=_Parser)
+    run = sub.add_parser("run", help="build the presets, run a size sweep, write a result directory")
+    _run_options(run)
+    ab = sub.add_parser("ab", help="measure a change against its base in one interleaved run "
+                                   "and compare them")
+    ab.add_argument("base", metavar="BASE", help="the base revision (anything git rev-parse "
+                                                 "takes)")
+    ab.add_argument("change", metavar="CHANGE", nargs="?", default=".",
+                    help="the changed revision (default .: the working tree with its changes)")
+    _run_options(ab, revisions=False)
     exp = sub.add_parser("export", help="rewrite the files of a result directory from its raw "
                                         "outputs (also one written by an older version)")
     exp.add_argument("dir", metavar="DIR")
@@ -106,6 +128,9 @@ def _parser() -> argparse.ArgumentParser:
     cmp.add_argument("--b-preset", metavar="P", help="only the cells of preset P in B")
     cmp.add_argument("--a-allocator", metavar="A", help="only the cells of allocator A in A")
     cmp.add_argument("--b-allocator", metavar="A", help="only the cells of allocator A in B")
+    cmp.add_argument("--a-rev", metavar="R", help="only the cells of revision R in A (its "
+                                                   "label, its --rev name or its commit)")
+    cmp.add_argument("--b-rev", metavar="R", help="only the cells of revision R in B")
     cmp.add_argument("--out", metavar="DIR",
                      help="where compare.html, compare.md and compare.csv go (default: beside B, "
                           "compare-A-vs-B)")
@@ -131,7 +156,9 @@ def main(argv: Optional[Sequence[str]] = None, out=None, err=None) -> int:
             return compare_mod.command(args, out, err)
         if args.command == "export":
             return export_mod.command(args, err)
-        raise BadInput("give a command: run, compare or export (see --help)")
+        if args.command == "ab":
+            return ab_mod.command(args, argv, out, err)
+        raise BadInput("give a command: run, compare, export or ab (see --help)")
     except BadInput as e:
         err.write(f"seqbench-report: {e}\n")
         return EXIT_BAD_INPUT

@@ -17,6 +17,7 @@ from typing import Dict, List, Optional, Sequence, Tuple
 
 from . import counts as counts_mod
 from . import export, files, page, runner, verdict
+from . import revisions as revisions_mod
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .errors import BadInput
 from .programs import PROGRAMS, case_key
@@ -30,7 +31,7 @@ from .units import per_element_text, ratio_text, significant, size_text
 COLUMNS = ["program", "type", "case_key", "case", "n", "reps", "preset_a", "preset_b",
            "allocator_a", "allocator_b", "runs_a", "runs_b", "median_a_us", "median_b_us", "ci_low_a_us", "ci_high_a_us",
            "ci_low_b_us", "ci_high_b_us", "ratio_b_over_a", "apart", "u", "p_value",
-           "significance"]
+           "significance", "detectable"]
 # compare.csv's columns of a counts cell, after the ones above that a
 # timed cell fills (the cell and its run counts are common to both): B/A of
 # each counter per element sorted, and which lie beyond the tolerance.
@@ -169,6 +170,20 @@ class Comparison:
         return ia[1] < ib[0] or ib[1] < ia[0]
 
     @property
+    def detectable(self) -> Optional[float]:
+        """The smallest difference, as a fraction of A, that these runs could
+        have shown apart: how far B would have to move, either way, for the
+        intervals of the two medians to stop overlapping (from each side's
+        own spread around its median). None with fewer than two runs."""
+        ia, ib = self.interval_a, self.interval_b
+        ma, mb = self.median_a, self.median_b
+        if ia is None or ib is None or not ma or not mb:
+            return None
+        above = (ia[1] / ma - 1) + (1 - ib[0] / mb)       # B moved up past A's interval
+        below = (1 - ia[0] / ma) + (ib[1] / mb - 1)       # B moved down past it
+        return max(above, below)
+
+    @property
     def group(self) -> Tuple[str, ...]:
         return (self.program, self.type_name, self.preset_a, self.preset_b, self.allocator_a,
                 self.allocator_b)
@@ -258,6 +273,20 @@ class CountComparison:
         return bool(self.beyond)
 
     @property
+    def detectable(self) -> Optional[float]:
+        """The smallest difference, as a fraction of A, that these runs could
+        have shown apart: how far B would have to move, either way, for the
+        intervals of the two medians to stop overlapping (from each side's
+        own spread around its median). None with fewer than two runs."""
+        ia, ib = self.interval_a, self.interval_b
+        ma, mb = self.median_a, self.median_b
+        if ia is None or ib is None or not ma or not mb:
+            return None
+        above = (ia[1] / ma - 1) + (1 - ib[0] / mb)       # B moved up past A's interval
+        below = (1 - ia[0] / ma) + (ib[1] / mb - 1)       # B moved down past it
+        return max(above, below)
+
+    @property
     def group(self) -> Tuple[str, ...]:
         return (self.program, self.type_name, self.preset_a, self.preset_b, self.allocator_a,
                 self.allocator_b)
@@ -278,12 +307,21 @@ class Result:
     counts: List[CountComparison] = field(default_factory=list)
     counts_unpaired: Unpaired = field(default_factory=Unpaired)
     tolerance: Optional[Tolerance] = None
+    # The revision each side was chosen by (--a-rev, --b-rev), as its run
+    # recorded it.
+    revision_a: Optional[Dict[str, object]] = None
+    revision_b: Optional[Dict[str, object]] = None
 
     def differences(self) -> List[Tuple[str, str, str]]:
         configurations = sorted({(c.preset_a, c.allocator_a, c.preset_b, c.allocator_b)
                                  for c in [*self.comparisons, *self.counts]})
-        return context_differences(self.context_a, self.context_b, configurations,
-                                   self.same_directory)
+        revisions = []
+        if self.revision_a or self.revision_b:
+            revisions.append(("revision", *(
+                f"{r.get('label')} ({r.get('given')}): {r.get('subject')}" if r else "all"
+                for r in (self.revision_a, self.revision_b))))
+        return revisions + context_differences(self.context_a, self.context_b, configurations,
+                                               self.same_directory)
 
     def geometric_mean(self) -> Optional[Tuple[float, Optional[float], Optional[float]]]:
         return geometric_mean_interval([c.ratio for c in self.comparisons if c.ratio])
@@ -314,6 +352,34 @@ def _only(directory: str, field_name: str, value: Optional[str], timed, counted)
         found = ", ".join(sorted({getattr(k, field_name) for k in [*timed, *counted]})) or "none"
         raise CompareError(f"{directory}: no cell of {field_name} {value!r} (it has {found})")
     return chosen
+
+
+def _only_revision(directory: str, given: Optional[str], timed, counted):
+    """The cells of one side's revision, their keys named by the preset
+    alone so that the cells of two revisions pair; the original key of each,
+    and the revision as the run recorded it. All cells when given is None."""
+    if given is None:
+        return timed, counted, {}, None
+    context = read_context(directory)
+    rev = revisions_mod.find(context, given)
+    if rev is None:
+        known = [f"{r.get('label')} ({r.get('given')})"
+                 for r in (_get(context, "run", "revisions") or []) if isinstance(r, dict)]
+        raise CompareError(f"{directory}: no revision {given!r} (it has "
+                           f"{', '.join(known) or 'none: it ran no --rev'})")
+    alone = len(_get(context, "run", "revisions") or []) == 1
+    original: Dict[CellKey, CellKey] = {}
+    chosen = []
+    for cells in (timed, counted):
+        kept = {}
+        for key, value in cells.items():
+            preset, label = revisions_mod.split(key.preset)
+            if label == rev.get("label") or (label is None and alone):
+                short = key._replace(preset=preset)
+                kept[short] = value
+                original[short] = key
+        chosen.append(kept)
+    return chosen[0], chosen[1], original, rev
 
 
 def same_directory(a: str, b: str) -> bool:
@@ -386,7 +452,8 @@ def pair_cells(cells_a: Dict[CellKey, object], cells_b: Dict[CellKey, object]
 
 def compare(dir_a: str, dir_b: str, preset_a: Optional[str] = None,
             preset_b: Optional[str] = None, allocator_a: Optional[str] = None,
-            allocator_b: Optional[str] = None) -> Result:
+            allocator_b: Optional[str] = None, rev_a: Optional[str] = None,
+            rev_b: Optional[str] = None) -> Result:
     """Pairs the cells of A and B that match in program, type, case, n and
     repetition count, of preset_a and allocator_a in A and of preset_b and
     allocator_b in B when they are given. When each side holds one preset
@@ -398,19 +465,24 @@ def compare(dir_a: str, dir_b: str, preset_a: Optional[str] = None,
     chosen = {"preset": (preset_a, preset_b), "allocator": (allocator_a, allocator_b)}
     runs_a, runs_b = read_layout_runs(dir_a), read_layout_runs(dir_b)
     counted_a, counted_b = read_count_cells(dir_a), read_count_cells(dir_b)
+    runs_a, counted_a, original_a, revision_a = _only_revision(dir_a, rev_a, runs_a, counted_a)
+    runs_b, counted_b, original_b, revision_b = _only_revision(dir_b, rev_b, runs_b, counted_b)
+    chosen["revision"] = (rev_a, rev_b)
     for field_name in CONFIG_FIELDS:
         value_a, value_b = chosen[field_name]
         runs_a, counted_a = _only(dir_a, field_name, value_a, runs_a, counted_a)
         runs_b, counted_b = _only(dir_b, field_name, value_b, runs_b, counted_b)
     if same_directory(dir_a, dir_b) and not any(a and b and a != b for a, b in chosen.values()):
         raise CompareError(f"{dir_a} and {dir_b} are the same run: every ratio would be 1; "
-                           "name two of its presets (--a-preset P --b-preset Q) or allocators "
-                           "(--a-allocator X --b-allocator Y) to compare them")
+                           "name two of its presets (--a-preset P --b-preset Q), allocators "
+                           "(--a-allocator X --b-allocator Y) or revisions (--a-rev R "
+                           "--b-rev S) to compare them")
     pairs, unpaired = pair_cells(runs_a, runs_b)
     out = []
     for key_a, (values_a, layouts_a), key_b, (values_b, layouts_b) in pairs:
         c = Comparison(key_a.program, key_a.type_name, key_a.case, key_a.size, key_a.count,
-                       key_a.preset, key_b.preset, values_a, values_b,
+                       original_a.get(key_a, key_a).preset, original_b.get(key_b, key_b).preset,
+                       values_a, values_b,
                        allocator_a=key_a.allocator, allocator_b=key_b.allocator,
                        layouts_a=layouts_a, layouts_b=layouts_b)
         if values_a and values_b:
@@ -421,7 +493,7 @@ def compare(dir_a: str, dir_b: str, preset_a: Optional[str] = None,
     counted = [judge(CountComparison(a, b), limits) for _, a, _, b in count_pairs]
     return Result(sorted(out, key=_order), unpaired, read_context(dir_a), read_context(dir_b),
                   same_directory(dir_a, dir_b), sorted(counted, key=_order), counts_unpaired,
-                  limits if counted_a or counted_b else None)
+                  limits if counted_a or counted_b else None, revision_a, revision_b)
 
 
 def judge(c: CountComparison, limits: Tolerance) -> CountComparison:
@@ -542,6 +614,20 @@ def context_differences(a: Optional[Dict[str, object]], b: Optional[Dict[str, ob
     return rows
 
 
+def nothing_apart_text(comparisons: Sequence[Comparison]) -> Optional[str]:
+    """Where no cell lies apart, how large a difference the runs could have
+    shown: "no difference larger than X% found" (X: the median over the cells
+    of the smallest difference each could show), else None."""
+    if any(c.apart for c in comparisons):
+        return None
+    shown = sorted(c.detectable for c in comparisons if c.detectable is not None)
+    if not shown:
+        return None
+    return (f"no difference larger than {100 * statistics.median(shown):.1f}% found (the "
+            f"smallest difference each cell's runs could show: median "
+            f"{100 * statistics.median(shown):.1f}%, largest {100 * shown[-1]:.1f}%)")
+
+
 def _power_note(comparisons: List[Comparison]) -> Optional[str]:
     """What the run counts allow: the smallest p they can reach."""
     sizes = Counter((len(c.a), len(c.b)) for c in comparisons if c.a and c.b)
@@ -625,6 +711,9 @@ def _time_markdown(result: Result) -> List[str]:
               f"{apart} of {len(comparisons)} cells lie apart; {marked} are marked at p < 0.05, "
               f"where about {0.05 * len(comparisons):.0f} would be by chance alone: trust a "
               "difference that recurs across sizes and types.", ""]
+    nothing = nothing_apart_text(comparisons)
+    if nothing:
+        lines += [f"**No cell lies apart: {nothing}.**", ""]
     note = _power_note(comparisons)
     if note:
         lines += [note, ""]
@@ -637,13 +726,15 @@ def _time_markdown(result: Result) -> List[str]:
             lines += [f"## {c.program}-{c.type_name} ({_side(c.preset_a, c.allocator_a)} → "
                       f"{_side(c.preset_b, c.allocator_b)})", "",
                       f"Geometric mean of the ratios: {_geo([x.ratio for x in group if x.ratio])}",
-                      "", "| case | n | A per element | B per element | B/A | p | | apart |",
-                      "|---|---:|---:|---:|---:|---:|---|---|"]
+                      "", "| case | n | A per element | B per element | B/A | p | | apart | "
+                          "could show |",
+                      "|---|---:|---:|---:|---:|---:|---|---|---:|"]
         lines.append(f"| {english(c.program, c.case)} | {c.size} | "
                      f"{per_element_text(c.median_a, c.size)} | "
                      f"{per_element_text(c.median_b, c.size)} | {ratio_text(c.ratio)} | "
                      f"{_fmt(c.p, '.3g')} | {significance_mark(c.p)} | "
-                     f"{'yes' if c.apart else ''} |")
+                     f"{'yes' if c.apart else ''} | "
+                     f"{'' if c.detectable is None else f'{100 * c.detectable:.1f}%'} |")
         if i + 1 == len(comparisons) or comparisons[i + 1].group != current:
             lines.append("")
     return lines
@@ -845,7 +936,8 @@ def write_csv(path: str, comparisons: List[Comparison],
                         _fmt(ia[0], ".6g"), _fmt(ia[1], ".6g"), _fmt(ib[0], ".6g"),
                         _fmt(ib[1], ".6g"), _fmt(c.ratio, ".6g"),
                         "" if c.apart is None else ("true" if c.apart else "false"),
-                        _fmt(c.u, "g"), _fmt(c.p, ".6g"), significance_mark(c.p), "time"]
+                        _fmt(c.u, "g"), _fmt(c.p, ".6g"), significance_mark(c.p),
+                        _fmt(c.detectable, ".4g"), "time"]
                        + [""] * (len(COUNT_COLUMNS) - 1))
         for c in counted:
             w.writerow([c.program, c.type_name, case_key(c.program, c.case), c.case, c.size,
@@ -858,9 +950,14 @@ def write_csv(path: str, comparisons: List[Comparison],
                           "true" if c.differs else "false", " ".join(c.beyond)])
 
 
+def _rev_part(rev: str) -> str:
+    return "worktree" if rev == revisions_mod.WORKING_TREE else rev.replace("/", "_")
+
+
 def default_out_dir(a: str, b: str, preset_a: Optional[str] = None,
                     preset_b: Optional[str] = None, allocator_a: Optional[str] = None,
-                    allocator_b: Optional[str] = None) -> str:
+                    allocator_b: Optional[str] = None, rev_a: Optional[str] = None,
+                    rev_b: Optional[str] = None) -> str:
     """Where a comparison goes unless told: beside B (and A, when they
     share a parent), named after both: compare-A-vs-B, or for one run's two
     presets or allocators compare-RUN-P-vs-Q."""
@@ -870,7 +967,8 @@ def default_out_dir(a: str, b: str, preset_a: Optional[str] = None,
     def choice(preset: Optional[str], allocator: Optional[str]) -> List[str]:
         return [x for x in (preset, allocator) if x]
 
-    side_a, side_b = choice(preset_a, allocator_a), choice(preset_b, allocator_b)
+    side_a = choice(preset_a, allocator_a) + [_rev_part(r) for r in [rev_a] if r]
+    side_b = choice(preset_b, allocator_b) + [_rev_part(r) for r in [rev_b] if r]
     if same_directory(a, b):
         title = "-".join([name(a)] + (side_a or ["all"])) + "-vs-" + "-".join(side_b or ["all"])
     else:
@@ -885,7 +983,7 @@ def command(args, out, err) -> int:
             raise BadInput(f"{d}: no such directory")
     try:
         result = compare(args.a, args.b, args.a_preset, args.b_preset,
-                                     args.a_allocator, args.b_allocator)
+                         args.a_allocator, args.b_allocator, args.a_rev, args.b_rev)
     except CompareError as e:
         raise BadInput(str(e))
     if not result.comparisons and not result.counts:
@@ -905,7 +1003,8 @@ def command(args, out, err) -> int:
                        f"A, {only_b} only in B{why})")
     text = markdown(result, args.a, args.b)
     out_dir = args.out or default_out_dir(args.a, args.b, args.a_preset, args.b_preset,
-                                          args.a_allocator, args.b_allocator)
+                                          args.a_allocator, args.b_allocator,
+                                          args.a_rev, args.b_rev)
     if os.path.exists(out_dir) and not os.path.isdir(out_dir):
         raise BadInput(f"--out {out_dir}: exists and is not a directory")
     files.make_dirs(out_dir)
@@ -946,7 +1045,8 @@ def time_against_counts(args, out, err) -> int:
         raise BadInput(f"{args.a} and {args.b}: no timed cell has a counts cell of the same "
                        "program, case, n, preset and allocator")
     out_dir = args.out or default_out_dir(args.a, args.b, args.a_preset, args.b_preset,
-                                          args.a_allocator, args.b_allocator)
+                                          args.a_allocator, args.b_allocator,
+                                          args.a_rev, args.b_rev)
     if os.path.exists(out_dir) and not os.path.isdir(out_dir):
         raise BadInput(f"--out {out_dir}: exists and is not a directory")
     files.make_dirs(out_dir)

@@ -843,6 +843,10 @@ def compare_page(result, dir_a: str, dir_b: str, differences: Sequence[Tuple[str
                     "(95% interval over the cells); below 1 means B is faster. "
                     f"{sum(1 for c in apart if c.ratio < 1)} cells are apart and faster in B, "
                     f"{sum(1 for c in apart if c.ratio > 1)} apart and slower.</p>")
+        from .compare import nothing_apart_text
+        nothing = nothing_apart_text(comparisons)
+        if nothing:
+            body.append(f"<p class=\"state\">No cell lies apart: {escape(nothing)}.</p>")
     only_a, only_b = result.unpaired.total
     if timed and (only_a or only_b):
         body.append(f"<p>Unpaired and left out: {only_a} cells only in A, {only_b} only in B.</p>")
@@ -875,7 +879,9 @@ def compare_page(result, dir_a: str, dir_b: str, differences: Sequence[Tuple[str
 
 def _compare_table(comparisons) -> List[str]:
     rows = ["<table><thead><tr><th>program</th><th>case</th><th>n</th><th>A per element</th>"
-            "<th>B per element</th><th>B/A</th><th>interval</th><th>p</th></tr></thead><tbody>"]
+            "<th>B per element</th><th>B/A</th><th>interval</th><th>p</th>"
+            '<th title="the smallest difference these runs could have shown apart">could show'
+            "</th></tr></thead><tbody>"]
     for c in comparisons:
         low, high = _ratio_interval(c)
         rows.append(f'<tr title="{escape(compare_tip(c))}"><td>{c.program}-{c.type_name}</td>'
@@ -886,7 +892,9 @@ def _compare_table(comparisons) -> List[str]:
                     f"<td>{escape(per_element_text(c.median_b, c.size))}</td>"
                     f"<td>{escape(ratio_text(c.ratio))}</td>"
                     f"<td>{escape(f'{ratio_text(low)} to {ratio_text(high)}' if low else '')}</td>"
-                    f"<td>{'' if c.p is None else f'{c.p:.2g}'}</td></tr>")
+                    f"<td>{'' if c.p is None else f'{c.p:.2g}'}</td>"
+                    f"<td>{'' if c.detectable is None else f'{100 * c.detectable:.1f}%'}</td>"
+                    "</tr>")
     rows.append("</tbody></table>")
     return rows
 

@@ -28,6 +28,10 @@ class Preset:
     # before it is built.
     cache_variables: Optional[Dict[str, str]] = None
     toolchain_file: Optional[str] = None
+    # A preset of another revision of the source: the tree it builds from,
+    # and how that revision is named in what the build says.
+    source_dir: Optional[str] = None
+    revision: Optional[str] = None
 
     @property
     def bin_dir(self) -> str:

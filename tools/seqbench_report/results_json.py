@@ -7,7 +7,8 @@ array holds, per cell, one "iteration" record per run (in the order of the
 runs) followed by the cell's aggregates mean, median, stddev and cv. A
 cell's name is program-type/case-key/n/preset:P/allocator:A, every part
 always there, so that the records of two runs of any shape (one preset or
-several) pair up by name. Times are nanoseconds per sort.
+several) pair up by name; a run of several revisions (--rev) adds rev:LABEL
+after the preset, since its cells differ in that alone. Times are nanoseconds per sort.
 
 The cells of a counts run follow the timed ones, one "iteration" record per
 counts run, named like a timed cell with /est_cycles after it: its
@@ -25,7 +26,7 @@ import math
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from . import counts as counts_mod
-from . import files, layouts
+from . import files, layouts, revisions
 from . import allocators as allocators_mod
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .programs import EXECUTABLES, PROGRAMS, case_key
@@ -48,7 +49,13 @@ def benchmark_name(cell: Summary) -> str:
     """'seqbench3-int/vector_quick_sort/1000/preset:gcc/allocator:glibc'."""
     name = f"{cell.program}-{cell.type_name}/{case_key(cell.program, cell.case)}/{cell.size}"
     for dimension in DIMENSIONS:
-        name += f"/{dimension}:{getattr(cell, dimension)}"
+        value = getattr(cell, dimension)
+        if dimension == "preset":
+            # A run of several revisions names each cell's: rev:LABEL.
+            value, label = revisions.split(value)
+            if label is not None:
+                value += f"/rev:{label}"
+        name += f"/{dimension}:{value}"
     return name
 
 

@@ -1,6 +1,7 @@
 """The run command: checks and builds the plan of a new run (or takes the
 plan of the run it resumes), runs it, and writes the result directory."""
 import concurrent.futures
+import dataclasses
 import datetime
 import fcntl
 import hashlib
@@ -18,6 +19,7 @@ from . import counts as counts_mod
 from . import context as context_mod
 from . import extras, files, launch, layouts as layouts_mod
 from . import page, plots, presets as presets_mod, report, results_json, run_context, runner
+from . import revisions as revisions_mod
 from . import verdict
 from .errors import BadInput, BuildFailed, EXIT_INTERRUPTED
 from . import topology
@@ -167,7 +169,8 @@ def _variants(pairs: Sequence[Tuple[str, str]], known, skip: bool, packages: boo
             v for k, v in presets_mod.read_cache(known[name].binary_dir).items()
             if k.startswith("CMAKE_CXX_FLAGS"))
         try:
-            allocators_mod.check_preset(allocator, name, flags, packages=packages)
+            allocators_mod.check_preset(allocator, known[name].name if name in known else name,
+                                        flags, packages=packages)
         except allocators_mod.AllocatorError as e:
             if not skip:
                 raise BadInput(str(e))
@@ -197,12 +200,21 @@ def build_presets(names: Sequence[str], known, exes: Sequence[str], out_dir: str
                   f"offsets ({', '.join(map(str, offsets))} bytes)\n")
 
     def build(name: str) -> None:
+        try:
+            build_one(name)
+        except presets_mod.PresetError as e:
+            if known[name].revision is None:
+                raise
+            raise presets_mod.PresetError(f"{known[name].revision}: {e}") from None
+
+    def build_one(name: str) -> None:
         log = os.path.join(logs, f"build-{name}.log")
+        source = known[name].source_dir or SOURCE_DIR
         if len(offsets) == 1:
-            presets_mod.build(SOURCE_DIR, known[name], list(exes), log, parallel=each)
+            presets_mod.build(source, known[name], list(exes), log, parallel=each)
             return
         try:
-            layouts_mod.build_variants(SOURCE_DIR, known[name], list(exes), offsets, log,
+            layouts_mod.build_variants(source, known[name], list(exes), offsets, log,
                                        parallel=each)
         except presets_mod.PresetError as e:
             raise presets_mod.PresetError(f"the {len(offsets)} code layouts cannot be built: {e}")
@@ -271,6 +283,58 @@ def _environments(variants: Sequence[Tuple[str, str]], exes: Sequence[str],
     return environments
 
 
+def parse_revisions(args, all_presets: bool) -> List[revisions_mod.Revision]:
+    """The revisions --rev names, resolved to their commits (none: the
+    source tree as it is)."""
+    if not args.rev:
+        return []
+    values = [t.strip() for v in args.rev for t in v.split(",")]
+    if any(not t for t in values):
+        raise BadInput(f"--rev must name revisions, comma-separated, not {','.join(args.rev)!r}")
+    if args.bin_dir is not None:
+        raise BadInput("--rev builds each revision: it cannot run the executables of --bin-dir")
+    if all_presets:
+        raise BadInput("--rev needs the presets named (--preset all differs between revisions)")
+    try:
+        return revisions_mod.resolve_all(SOURCE_DIR, values)
+    except revisions_mod.RevisionError as e:
+        raise BadInput(str(e))
+
+
+def revision_variants(revs: Sequence[revisions_mod.Revision], known, names: Sequence[str],
+                      variants: Sequence[Tuple[str, str]], out_dir: str):
+    """The presets of the run, once per revision: each revision checked out
+    in the cache and its presets read from its own tree. With one revision
+    the presets keep their names; with more, preset P of revision R is the
+    variant P@LABEL, next to P of the other revisions in every round."""
+    cache = revisions_mod.cache_dir(out_dir)
+    out_known, out_names = {}, []
+    try:
+        for rev in revs:
+            revisions_mod.check_out(SOURCE_DIR, rev, cache)
+    except revisions_mod.RevisionError as e:
+        raise BadInput(str(e))
+    for rev in revs:
+        try:
+            theirs = presets_mod.load_presets(rev.source_dir)
+        except presets_mod.PresetError as e:
+            raise BadInput(f"--rev {rev.given}: {e}")
+        for n in names:
+            if n not in theirs:
+                raise BadInput(f"--rev {rev.given} ({rev.label} {rev.subject!r}) has no preset "
+                               f"{n}")
+            label = revisions_mod.variant(n, rev) if len(revs) > 1 else n
+            out_known[label] = dataclasses.replace(
+                theirs[n], source_dir=rev.source_dir,
+                revision=f"revision {rev.given} ({rev.label} {rev.subject!r})")
+    for n in names:
+        for rev in revs:
+            out_names.append(revisions_mod.variant(n, rev) if len(revs) > 1 else n)
+    out_variants = [(revisions_mod.variant(p, rev) if len(revs) > 1 else p, a)
+                    for p, a in variants for rev in revs]
+    return out_known, out_names, out_variants
+
+
 def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Dict[str, str]]:
     """Checks the options of a new run, builds its presets and returns the
     result directory, the run's context and the bin directory of each preset."""
@@ -309,6 +373,7 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
         names = list(known)
     else:
         names = parse_presets(args.preset, known, args.bin_dir)
+    revs = parse_revisions(args, all_presets)
     all_allocators = parse_list(args.allocator or [allocators_mod.DEFAULT],
                                 "--allocator") == [ALL]
     # Executables run as they are (--bin-dir) take one layout unless asked.
@@ -374,6 +439,8 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
         err.write(f"seqbench-report: warning: {e}\n")
     variants, more = _variants(variants, known, skip)
     skipped += more
+    if revs:
+        known, names, variants = revision_variants(revs, known, names, variants, out_dir)
 
     # Until the sweep starts, the result directory stays as it is: the
     # presets build with their logs in a directory of their own, moved in
@@ -474,6 +541,7 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
             "calibration": passes if choice.jobs > 1 and "time" in measures else 0,
             "build_seconds": None if build_seconds is None else round(build_seconds, 3),
             "measure": measures,
+            "revisions": [r.context() for r in revs],
         },
         "cores": cores,
         "warnings": [],

@@ -251,6 +251,10 @@ def _time_compare_lines(result, most: int) -> List[str]:
     lines.append(f"  {len(apart)} cells lie apart ({sum(1 for c in apart if c.ratio < 1)} faster "
                  f"in B, {sum(1 for c in apart if c.ratio > 1)} slower); {marked} marked at "
                  f"p < 0.05, where about {0.05 * len(comparisons):.0f} would be by chance")
+    from .compare import nothing_apart_text
+    nothing = nothing_apart_text(comparisons)
+    if nothing:
+        lines.append(f"  {nothing}")
     by_group: Dict[str, List[float]] = {}
     for c in comparisons:
         by_group.setdefault(f"{c.program}-{c.type_name}", []).append(c.ratio)
