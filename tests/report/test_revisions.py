@@ -1,0 +1,180 @@
+"""Revisions of the source in one run (run --rev, compare --a-rev/--b-rev):
+in a copy of the project made into a git repository of its own, with one
+commit that changes a sort and one that does not build."""
+import csv
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import support
+from seqbench_report import revisions
+from test_cli import read_csv
+
+
+def git(repo, *args):
+    return subprocess.run(["git", "-C", repo, "-c", "user.name=t", "-c", "user.email=t@t",
+                           *args], check=True, capture_output=True, text=True).stdout.strip()
+
+
+def can_copy() -> str:
+    if shutil.which("git") is None or shutil.which("cmake") is None:
+        return "git and cmake are needed"
+    if subprocess.run(["git", "-C", support.SOURCE_DIR, "rev-parse", "HEAD"],
+                      capture_output=True).returncode != 0:
+        return "the source tree is not a git repository"
+    return ""
+
+
+@unittest.skipIf(can_copy(), can_copy())
+class Revisions(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="seqbench-revisions-")
+        cls.repo = os.path.join(cls.tmp, "project")
+        os.mkdir(cls.repo)
+        archive = subprocess.run(["git", "-C", support.SOURCE_DIR, "archive", "HEAD"],
+                                 check=True, capture_output=True).stdout
+        subprocess.run(["tar", "-x", "-C", cls.repo], input=archive, check=True)
+        git(cls.repo, "init", "-q", "-b", "main")
+        git(cls.repo, "add", "-A")
+        git(cls.repo, "commit", "-q", "-m", "base")
+        cls.base = git(cls.repo, "rev-parse", "HEAD")
+        # The change: one more pass in seqbench1's driver is enough to give
+        # other executables; it is a line of code, not a comment.
+        main = os.path.join(cls.repo, "seqbench1", "main.cpp")
+        with open(main, "a", encoding="utf-8") as f:
+            f.write("\nint seqbench_revision_marker() { return 42; }\n")
+        git(cls.repo, "commit", "-q", "-am", "a changed sort")
+        cls.change = git(cls.repo, "rev-parse", "HEAD")
+        with open(main, "a", encoding="utf-8") as f:
+            f.write("\nint does_not_build( {\n")
+        git(cls.repo, "commit", "-q", "-am", "does not build")
+        cls.broken = git(cls.repo, "rev-parse", "HEAD")
+        git(cls.repo, "checkout", "-q", cls.change)
+        cls.out = os.path.join(cls.tmp, "results", "ab")
+        cls.status, cls.err = cls.tool("run", "--rev", cls.base[:10], "--rev", "main~1",
+                                       *cls.PLAN, "--out", cls.out)
+
+    PLAN = ("--preset", "gcc", "--programs", "seqbench1-int", "--sizes", "10,100",
+            "--elements", "1000", "--repeat", "2", "--warmup", "0", "--layouts", "1",
+            "--no-plots")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    @classmethod
+    def tool(cls, *args):
+        p = subprocess.run([sys.executable, os.path.join(cls.repo, "tools", "seqbench-report"),
+                            *args], capture_output=True, text=True, errors="replace")
+        return p.returncode, p.stderr
+
+    def context(self):
+        with open(os.path.join(self.out, "context.json"), encoding="utf-8") as f:
+            return json.load(f)
+
+    def test_both_build_in_worktrees_of_their_own_and_take_turns(self):
+        self.assertEqual(self.status, 0, self.err)
+        run = self.context()["run"]
+        self.assertEqual([(r["given"], r["commit"], r["subject"]) for r in run["revisions"]],
+                         [(self.base[:10], self.base, "base"),
+                          ("main~1", self.change, "a changed sort")])
+        labels = [f"gcc@{self.base[:7]}", f"gcc@{self.change[:7]}"]
+        self.assertEqual(run["presets"], labels)
+        cache = os.path.join(self.tmp, "results", ".revs")
+        self.assertLessEqual({self.base, self.change}, set(os.listdir(cache)))
+        for label, commit in zip(labels, (self.base, self.change)):
+            self.assertTrue(run["bin_dirs"][label].startswith(os.path.join(cache, commit)))
+        presets = self.context()["presets"]
+        digests = [presets[p]["executables"]["seqbench1-int"] for p in labels]
+        self.assertNotEqual(digests[0], digests[1], "the two revisions built one program")
+        # Within every round the revisions take turns.
+        index = read_csv(os.path.join(self.out, "raw", "index.csv"))
+        rounds = [sorted(r["preset"] for r in index[k:k + 2]) for k in (0, 2)]
+        self.assertEqual([r["repetition"] for r in index], ["1", "1", "2", "2"])
+        self.assertEqual(rounds, [labels, labels])
+        names = {b["name"] for b in json.load(open(os.path.join(self.out, "results.json"),
+                                                   encoding="utf-8"))["benchmarks"]}
+        self.assertIn(f"seqbench1-int/bubble_sort/10/preset:gcc/rev:{self.base[:7]}/"
+                      "allocator:glibc", names)
+
+    def test_compare_pairs_the_two_revisions_cell_by_cell(self):
+        self.assertEqual(self.status, 0, self.err)
+        where = os.path.join(self.tmp, "compared")
+        status, err = self.tool("compare", self.out, self.out, "--a-rev", "main~1",
+                                "--b-rev", self.base[:7], "--out", where)
+        self.assertEqual(status, 0, err)
+        with open(os.path.join(where, "compare.csv"), newline="", encoding="utf-8") as f:
+            rows = list(csv.DictReader(f))
+        summary = read_csv(os.path.join(self.out, "summary.csv"))
+        self.assertEqual(len(rows), len(summary) // 2)
+        self.assertEqual({(r["preset_a"], r["preset_b"]) for r in rows},
+                         {(f"gcc@{self.change[:7]}", f"gcc@{self.base[:7]}")})
+        self.assertTrue(all(r["detectable"] for r in rows))
+        with open(os.path.join(where, "compare.md"), encoding="utf-8") as f:
+            self.assertIn("a changed sort", f.read())
+        status, err = self.tool("compare", self.out, self.out, "--a-rev", "nope",
+                                "--b-rev", "main~1")
+        self.assertEqual(status, 2)
+        self.assertIn("no revision 'nope'", err)
+
+    def test_a_resume_runs_the_missing_run_of_its_revision(self):
+        self.assertEqual(self.status, 0, self.err)
+        out = os.path.join(self.tmp, "results", "resumed")
+        shutil.copytree(self.out, out)
+        index = os.path.join(out, "raw", "index.csv")
+        with open(index, encoding="utf-8", newline="") as f:
+            lines = f.readlines()
+        last, preset = lines[-1].split(",")[1:3]
+        with open(index, "w", encoding="utf-8", newline="") as f:
+            f.writelines(lines[:-1])
+        os.remove(os.path.join(out, last))
+        path = os.path.join(out, "context.json")
+        with open(path, encoding="utf-8") as f:
+            context = json.load(f)
+        context["state"].update(complete=False, status="interrupted", jobs_done=3,
+                                interrupted_by="SIGINT")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(context, f)
+        status, err = self.tool("run", "--resume", out, "--no-plots")
+        self.assertEqual(status, 0, err)
+        self.assertIn(f"{preset} seqbench1-int", err)
+        rows = read_csv(index)
+        self.assertEqual(len(rows), 4)
+        self.assertEqual(rows[-1]["preset"], preset)
+        self.assertEqual(self.context()["presets"][preset]["bin_dir"],
+                         context["run"]["bin_dirs"][preset])
+
+    def test_a_revision_that_does_not_build_is_refused_before_any_run(self):
+        out = os.path.join(self.tmp, "results", "broken")
+        status, err = self.tool("run", "--rev", self.base, "--rev", self.broken, *self.PLAN,
+                                "--out", out)
+        self.assertEqual(status, 1, err)
+        first = next(t for t in err.splitlines() if "does not build" in t or "failed" in t)
+        self.assertIn(f"revision {self.broken} ({self.broken[:7]} 'does not build')", first)
+        self.assertIn("seqbench1/main.cpp", first)
+        self.assertIn("error:", first)
+        self.assertFalse(os.path.exists(os.path.join(out, "raw")))
+
+    def test_the_working_tree_is_a_revision_with_the_digest_of_its_changes(self):
+        clean = revisions.resolve(self.repo, ".")
+        self.assertEqual((clean.commit, clean.label), (self.change, self.change[:7] + "+"))
+        notes = os.path.join(self.repo, "notes.txt")
+        with open(notes, "w") as f:
+            f.write("a file git does not track yet\n")
+        self.addCleanup(os.remove, notes)
+        dirty = revisions.resolve(self.repo, ".")
+        self.assertNotEqual(dirty.diff_digest, clean.diff_digest)
+        twice = revisions.resolve_all(self.repo, ["HEAD", "HEAD"])
+        self.assertEqual([r.label for r in twice], [self.change[:7], self.change[:7] + "-2"])
+        for bad in ("no-such-branch", "-x", ""):
+            with self.subTest(bad), self.assertRaises(revisions.RevisionError):
+                revisions.resolve(self.repo, bad)
+
+
+if __name__ == "__main__":
+    unittest.main()
