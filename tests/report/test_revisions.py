@@ -54,6 +54,11 @@ class Revisions(unittest.TestCase):
             f.write("\nint does_not_build( {\n")
         git(cls.repo, "commit", "-q", "-am", "does not build")
         cls.broken = git(cls.repo, "rev-parse", "HEAD")
+        git(cls.repo, "checkout", "-q", "-b", "silent", cls.change)
+        with open(main, "a", encoding="utf-8") as f:
+            f.write("\n#include <cstdlib>\n[[maybe_unused]] static const int ends_at_once = (std::exit(0), 0);\n")
+        git(cls.repo, "commit", "-q", "-am", "does not start")
+        cls.silent = git(cls.repo, "rev-parse", "HEAD")
         git(cls.repo, "checkout", "-q", cls.change)
         cls.out = os.path.join(cls.tmp, "results", "ab")
         cls.status, cls.err = cls.tool("run", "--rev", cls.base[:10], "--rev", "main~1",
@@ -96,7 +101,7 @@ class Revisions(unittest.TestCase):
         index = read_csv(os.path.join(self.out, "raw", "index.csv"))
         rounds = [sorted(r["preset"] for r in index[k:k + 2]) for k in (0, 2)]
         self.assertEqual([r["repetition"] for r in index], ["1", "1", "2", "2"])
-        self.assertEqual(rounds, [labels, labels])
+        self.assertEqual(rounds, [sorted(labels)] * 2)
         names = {b["name"] for b in json.load(open(os.path.join(self.out, "results.json"),
                                                    encoding="utf-8"))["benchmarks"]}
         self.assertIn(f"seqbench1-int/bubble_sort/10/preset:gcc/rev:{self.base[:7]}/"
@@ -158,6 +163,16 @@ class Revisions(unittest.TestCase):
         self.assertIn(f"revision {self.broken} ({self.broken[:7]} 'does not build')", first)
         self.assertIn("seqbench1/main.cpp", first)
         self.assertIn("error:", first)
+        self.assertFalse(os.path.exists(os.path.join(out, "raw")))
+
+    def test_a_revision_whose_programs_do_not_start_is_refused_before_any_run(self):
+        out = os.path.join(self.tmp, "results", "silent")
+        status, err = self.tool("run", "--rev", self.base, "--rev", "silent", *self.PLAN,
+                                "--out", out)
+        self.assertEqual(status, 2, err)
+        self.assertIn(f"revision silent ({self.silent[:7]} 'does not start'): preset gcc: ",
+                      err)
+        self.assertIn("-1 ended with status 0 without its usage line", err)
         self.assertFalse(os.path.exists(os.path.join(out, "raw")))
 
     def test_the_working_tree_is_a_revision_with_the_digest_of_its_changes(self):

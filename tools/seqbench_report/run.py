@@ -472,9 +472,18 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
             else:
                 bin_dirs[name] = known[name].bin_dir
                 binary_dir = known[name].binary_dir
+            if known.get(name) is not None and known[name].revision:
+                # Another revision's programs may build and still not start.
+                for e in exes:
+                    problem = layouts_mod.check_runs(bin_dirs[name], e, launch.command)
+                    if problem:
+                        raise BadInput(f"{known[name].revision}: preset {known[name].name}: "
+                                       f"{problem}")
             toolchains[name] = presets_mod.toolchain(binary_dir)
             toolchains[name]["bin_dir"] = bin_dirs[name]
             toolchains[name]["tick_counter"] = context_mod.tick_counter(SOURCE_DIR, binary_dir)
+            if known.get(name) is not None and known[name].revision:
+                toolchains[name]["revision"] = known[name].revision
             toolchains[name]["executables"] = {
                 e: file_digest(launch.executable_path(bin_dirs[name], e)) for e in exes}
             if count > 1:
@@ -818,8 +827,11 @@ def _sweep(args, out_dir: str, context: Dict[str, object], bin_dirs: Dict[str, s
         alone = sum(1 for j in jobs if j.alone_after)
         counted = [j for j in jobs if j.measure == "counts"]
         timed = len(jobs) - alone - len(counted)
-        shape = (f"{len(run['executables'])} executables x {len(names)} "
-                 f"preset{'s' if len(names) != 1 else ''}"
+        revs = run.get("revisions") or []
+        bases = list(dict.fromkeys(revisions_mod.split(n)[0] for n in names))
+        shape = (f"{len(run['executables'])} executables x {len(bases)} "
+                 f"preset{'s' if len(bases) != 1 else ''}"
+                 + (f" x {len(revs)} revisions" if len(revs) > 1 else "")
                  + (f" x {len(allocators)} allocators" if len(allocators) > 1 else ""))
         parts = []
         if timed:
