@@ -59,7 +59,7 @@ def _run_options(run: argparse.ArgumentParser, revisions: bool = True) -> None:
                      help="reuse a non-empty DIR, removing what an earlier run wrote there")
     if revisions:
         run.add_argument("--resume", metavar="DIR",
-                     help="finish an interrupted or stopped run in DIR with its own plan")
+                         help="finish an interrupted or stopped run in DIR with its own plan")
     run.add_argument("--keep-going", action="store_true",
                      help="run the rest of the plan past a failing program")
     run.add_argument("--no-plots", action="store_true",
@@ -91,14 +91,13 @@ def _run_options(run: argparse.ArgumentParser, revisions: bool = True) -> None:
                           "program at every size once (default 2; 0: none)")
     if revisions:
         run.add_argument("--rev", action="append", metavar="R",
-                     help="revisions of the source to build and run side by side, taking turns "
-                          "in every round (repeatable or comma list): anything git rev-parse "
-                          "takes, or . for the working tree with its changes; each commit is "
-                          "checked out once into DIR/../.revs/")
-    if revisions:
+                         help="revisions of the source to build and run side by side, taking turns "
+                              "in every round (repeatable or comma list): anything git rev-parse "
+                              "takes, or . for the working tree with its changes; each commit is "
+                              "checked out once into DIR/../.revs/")
         run.add_argument("--bin-dir", metavar="DIR",
-                     help="run the executables in DIR as they are, without building; "
-                          "--preset then only names them")
+                         help="run the executables in DIR as they are, without building; "
+                              "--preset then only names them")
 
 
 def _parser() -> argparse.ArgumentParser:
