@@ -79,7 +79,11 @@ class Revisions(unittest.TestCase):
         return p.returncode, p.stderr
 
     def context(self):
-        with open(os.path.join(self.out, "context.json"), encoding="utf-8") as f:
+        return self.context_of(self.out)
+
+    @staticmethod
+    def context_of(out):
+        with open(os.path.join(out, "context.json"), encoding="utf-8") as f:
             return json.load(f)
 
     def test_both_build_in_worktrees_of_their_own_and_take_turns(self):
@@ -126,6 +130,20 @@ class Revisions(unittest.TestCase):
                                 "--b-rev", "main~1")
         self.assertEqual(status, 2)
         self.assertIn("no revision 'nope'", err)
+
+    def test_ab_runs_the_two_and_prints_their_comparison(self):
+        out = os.path.join(self.tmp, "results", "ab-short")
+        p = subprocess.run([sys.executable, os.path.join(self.repo, "tools", "seqbench-report"),
+                            "ab", self.base, *self.PLAN, "--out", out],
+                           capture_output=True, text=True, cwd=self.repo)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        labels = [r["label"] for r in self.context_of(out)["run"]["revisions"]]
+        self.assertEqual(labels, [self.base[:7], self.change[:7] + "+"])
+        self.assertIn(f"comparing {labels[1]} (.) against {labels[0]} ({self.base})", p.stderr)
+        self.assertIn("seqbench-report compare: B/A over ", p.stdout)
+        self.assertTrue(os.path.isfile(os.path.join(
+            self.tmp, "results", f"compare-ab-short-{labels[0]}-vs-{labels[1]}",
+            "compare.html")))
 
     def test_a_resume_runs_the_missing_run_of_its_revision(self):
         self.assertEqual(self.status, 0, self.err)
