@@ -26,6 +26,12 @@ def can_copy() -> str:
     if subprocess.run(["git", "-C", support.SOURCE_DIR, "rev-parse", "HEAD"],
                       capture_output=True).returncode != 0:
         return "the source tree is not a git repository"
+    # The copy builds preset gcc whatever build runs these tests: once, with
+    # that build's tests, is enough.
+    bin_dir = os.environ.get("SEQBENCH_BIN_DIR")
+    if bin_dir and os.path.realpath(os.path.dirname(bin_dir)) != os.path.realpath(
+            os.path.join(support.SOURCE_DIR, "build")):
+        return "the revisions are built with preset gcc: tested with the gcc build's tests"
     return ""
 
 
