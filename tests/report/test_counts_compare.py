@@ -115,6 +115,24 @@ class RatiosAndTolerance(unittest.TestCase):
                       compare.tolerance_text(compare.tolerance(
                           cells({"std::sort": [EVENTS, EVENTS]}), [])))
 
+    def test_code_that_moved_is_told_from_work_that_changed(self):
+        """Mispredictions and instruction-cache misses follow where the
+        code lies: with the same instructions and branches such a cell
+        moved, and is not one that differs."""
+        b = {"std::sort": events(Bcm=1.002), "qsort": events(I1mr=1.2, ILmr=0.9),
+             "quick sort": events(Ir=1.01, Bcm=1.002), "comb sort": events(D1mr=1.01)}
+        result, _ = compared(cells(), cells(b))
+        self.assertEqual({k for k, c in result.items() if c.moved}, {"std::sort", "qsort"})
+        self.assertEqual({k for k, c in result.items() if c.differs},
+                         {"quick sort", "comb sort"})
+        overall = compare.counts_overall(compare.Result(
+            [], compare.Unpaired(), None, None, counts=list(result.values())))
+        self.assertIn("2 more cells differ only in mispredictions or instruction-cache misses",
+                      compare.moved_text(overall))
+        self.assertEqual(compare.differing_parts(overall),
+                         "0 with fewer estimated cycles in B, 1 with more, 1 in other "
+                         "counters alone")
+
     def test_a_ratio_near_1_shows_how_far_it_is(self):
         for ratio, text in ((1.0, "1×"), (1.0000011, "1.000001×"), (0.9999999, "1.000000×"),
                             (0.99986, "0.99986×"), (1.0014, "1.0014×"), (0.494, "0.494×"),

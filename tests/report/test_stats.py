@@ -7,6 +7,7 @@ import tempfile
 import unittest
 
 import support  # noqa: F401
+from seqbench_report import compare
 from seqbench_report.compare import Comparison
 from seqbench_report.report import write_summary
 from seqbench_report.runner import Measurement
@@ -153,6 +154,31 @@ class Apart(unittest.TestCase):
             with self.subTest(a=a, b=b):
                 c = Comparison("seqbench3", "int", "std::list.sort", 100, 10, "p", "q", a, b)
                 self.assertIs(c.apart, apart)
+
+
+    def test_the_smallest_difference_each_cell_could_show(self):
+        """Five runs 10..14 on both sides: the intervals are the whole
+        ranges; B's must rise by 40% (10 * 1.4 = 14) or fall by 2/7 before
+        they part, and the larger is what the cell could show. The summary
+        says it of the cells not apart."""
+        runs = [10.0, 11.0, 12.0, 13.0, 14.0]
+        c = Comparison("seqbench3", "int", "std::list.sort", 100, 10, "p", "q", runs, runs)
+        self.assertAlmostEqual(c.detectable, 0.4)
+        for factor, apart in ((1.39, False), (1.41, True), (0.72, False), (0.70, True)):
+            moved = Comparison("seqbench3", "int", "std::list.sort", 100, 10, "p", "q", runs,
+                               [x * factor for x in runs])
+            self.assertIs(moved.apart, apart, factor)
+        moved = Comparison("seqbench3", "int", "std::list.sort", 100, 10, "p", "q", runs,
+                           [x * 1.41 for x in runs])
+        self.assertIsNone(Comparison("seqbench3", "int", "std::list.sort", 100, 10, "p", "q",
+                                     [10.0], runs).detectable)
+        wide = Comparison("seqbench3", "int", "std::list.sort", 1000, 10, "p", "q",
+                          [6.0, 9.0, 12.0, 15.0, 18.0], [6.0, 9.0, 12.0, 15.0, 18.0])
+        text = compare.nothing_apart_text([c] * 9 + [wide])
+        self.assertTrue(text.startswith("no difference larger than 40.0% found"), text)
+        self.assertIn("the least certain 200.0%", text)
+        self.assertTrue(compare.nothing_apart_text([moved, c]).startswith(
+            "in the other 1 cells, no difference larger than 40.0% found"))
 
 
 def measurements(program, values, size=1000, count=10, case="std::sort(arg2)", fault=()):

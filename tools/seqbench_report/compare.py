@@ -179,8 +179,12 @@ class Comparison:
         ma, mb = self.median_a, self.median_b
         if ia is None or ib is None or not ma or not mb:
             return None
-        above = (ia[1] / ma - 1) + (1 - ib[0] / mb)       # B moved up past A's interval
-        below = (1 - ia[0] / ma) + (ib[1] / mb - 1)       # B moved down past it
+        if ib[0] <= 0 or ib[1] <= 0:
+            return None
+        # B scaled by 1 + x: its interval clears A's above when
+        # (1 + x) * ib[0] / mb > ia[1] / ma, below when it falls under ia[0].
+        above = (ia[1] / ma) / (ib[0] / mb) - 1
+        below = 1 - (ia[0] / ma) / (ib[1] / mb)
         return max(above, below)
 
     @property
@@ -239,6 +243,11 @@ def tolerance(cells_a: Sequence, cells_b: Sequence) -> Tolerance:
     return Tolerance({f: counts_mod.limit(f) for f in counts_mod.FIGURES})
 
 
+# The counters that change when code moves with no change of its work: the
+# simulated predictor and instruction caches are indexed by address.
+PLACED = {"l1i_misses", "lli_misses", "mispredicts", "indirect_mispredicts"}
+
+
 @dataclass
 class CountComparison:
     """A counts cell of A and its partner in B, and the figures whose B/A
@@ -270,21 +279,17 @@ class CountComparison:
 
     @property
     def differs(self) -> bool:
-        return bool(self.beyond)
+        """Whether the work differs: a counter beyond the tolerance that is
+        not one of those that follow where the code lies alone."""
+        return bool(self.beyond) and not self.moved
 
     @property
-    def detectable(self) -> Optional[float]:
-        """The smallest difference, as a fraction of A, that these runs could
-        have shown apart: how far B would have to move, either way, for the
-        intervals of the two medians to stop overlapping (from each side's
-        own spread around its median). None with fewer than two runs."""
-        ia, ib = self.interval_a, self.interval_b
-        ma, mb = self.median_a, self.median_b
-        if ia is None or ib is None or not ma or not mb:
-            return None
-        above = (ia[1] / ma - 1) + (1 - ib[0] / mb)       # B moved up past A's interval
-        below = (1 - ia[0] / ma) + (ib[1] / mb - 1)       # B moved down past it
-        return max(above, below)
+    def moved(self) -> bool:
+        """Whether only the counters that depend on the code's addresses
+        (mispredictions, instruction-cache misses, and the estimated cycles
+        they feed) lie beyond the tolerance, the instructions and branches
+        being the same: code that moved, not work that changed."""
+        return bool(self.beyond) and set(self.beyond) <= PLACED | {counts_mod.CYCLES}
 
     @property
     def group(self) -> Tuple[str, ...]:
@@ -615,17 +620,19 @@ def context_differences(a: Optional[Dict[str, object]], b: Optional[Dict[str, ob
 
 
 def nothing_apart_text(comparisons: Sequence[Comparison]) -> Optional[str]:
-    """Where no cell lies apart, how large a difference the runs could have
-    shown: "no difference larger than X% found" (X: the median over the cells
-    of the smallest difference each could show), else None."""
-    if any(c.apart for c in comparisons):
-        return None
-    shown = sorted(c.detectable for c in comparisons if c.detectable is not None)
+    """How large a difference the cells not apart could have shown: "no
+    difference larger than X% found", X being what nine in ten of those
+    cells' runs could have shown apart; None without such a cell."""
+    quiet = [c for c in comparisons if not c.apart]
+    shown = sorted(c.detectable for c in quiet if c.detectable is not None)
     if not shown:
         return None
-    return (f"no difference larger than {100 * statistics.median(shown):.1f}% found (the "
-            f"smallest difference each cell's runs could show: median "
-            f"{100 * statistics.median(shown):.1f}%, largest {100 * shown[-1]:.1f}%)")
+    nine = shown[min(len(shown) - 1, math.ceil(0.9 * len(shown)) - 1)]
+    whom = "" if len(quiet) == len(comparisons) else f"in the other {len(quiet)} cells, "
+    return (f"{whom}no difference larger than {100 * nine:.1f}% found ({100 * nine:.1f}% is "
+            f"what the runs of nine in ten of them could have shown; the median cell could "
+            f"show {100 * statistics.median(shown):.1f}%, the least certain "
+            f"{100 * shown[-1]:.1f}%)")
 
 
 def _power_note(comparisons: List[Comparison]) -> Optional[str]:
@@ -713,7 +720,7 @@ def _time_markdown(result: Result) -> List[str]:
               "difference that recurs across sizes and types.", ""]
     nothing = nothing_apart_text(comparisons)
     if nothing:
-        lines += [f"**No cell lies apart: {nothing}.**", ""]
+        lines += [f"**{nothing[0].upper() + nothing[1:]}.**", ""]
     note = _power_note(comparisons)
     if note:
         lines += [note, ""]
@@ -814,11 +821,32 @@ def counts_overall(result: Result) -> Dict[str, object]:
     by_figure = Counter(f for c in differing for f in c.beyond)
     cycles = [c for c in differing if counts_mod.CYCLES in c.beyond]
     return {"mean": result.counts_geometric_mean(), "differing": differing,
+            "moved": [c for c in result.counts if c.moved],
             "by_figure": [(f, by_figure[f]) for f in counts_mod.FIGURES if by_figure[f]],
             "fewer": sorted((c for c in cycles if c.cycles_ratio < 1),
                             key=lambda c: c.cycles_ratio),
             "more": sorted((c for c in cycles if c.cycles_ratio > 1),
                            key=lambda c: -c.cycles_ratio)}
+
+
+def differing_parts(overall: Dict[str, object]) -> str:
+    """How the cells that differ split: fewer or more estimated cycles in
+    B, or other counters alone."""
+    fewer, more = len(overall["fewer"]), len(overall["more"])
+    rest = len(overall["differing"]) - fewer - more
+    return (f"{fewer} with fewer estimated cycles in B, {more} with more"
+            + (f", {rest} in other counters alone" if rest else ""))
+
+
+def moved_text(overall: Dict[str, object]) -> Optional[str]:
+    """The cells whose code moved but whose work is the same, or None."""
+    moved = overall["moved"]
+    if not moved:
+        return None
+    return (f"{len(moved)} more cell{'s' if len(moved) > 1 else ''} differ only in "
+            "mispredictions or instruction-cache misses, with the same instructions and "
+            "branches: code that moved (the simulated predictor and caches go by address), "
+            "not a change of work; they are not counted above")
 
 
 def counts_markdown(result: Result) -> List[str]:
@@ -832,10 +860,11 @@ def counts_markdown(result: Result) -> List[str]:
              f"**Overall: the geometric mean of B/A of the estimated cycles over "
              f"{len(result.counts)} cells is {count_ratio_text(overall['mean'])}**; "
              f"{len(overall['differing'])} of {len(result.counts)} cells differ "
-             f"({len(overall['fewer'])} with fewer estimated cycles in B, "
-             f"{len(overall['more'])} with more)"
+             f"({differing_parts(overall)})"
              + ("; by counter: " + ", ".join(f"{SHORT[f]} {k}" for f, k in overall["by_figure"])
                 if overall["by_figure"] else "") + ".", ""]
+    if moved_text(overall):
+        lines += [moved_text(overall)[0].upper() + moved_text(overall)[1:] + ".", ""]
     lines += _unpaired_markdown(result.counts_unpaired, "counts cells")
     by_program = result.counts_by_program()
     lines += ["| program | cells | B/A est. cycles | cells that differ |", "|---|---:|---:|---:|"]
@@ -891,13 +920,15 @@ def counts_summary_lines(result: Result, most: int = 3) -> List[str]:
         lines += textwrap.wrap("caution: " + caveat, width, initial_indent="  ",
                                subsequent_indent="    ")
     head = (f"  {len(overall['differing'])} of {n} cells differ beyond it "
-            f"({len(overall['fewer'])} with fewer estimated cycles in B, "
-            f"{len(overall['more'])} with more)")
+            f"({differing_parts(overall)})")
     if overall["by_figure"]:
         lines += _wrapped(head + "; by counter:",
                           [f"{SHORT[f]} {k}" for f, k in overall["by_figure"]], width)
     else:
         lines.append(head)
+    moved = moved_text(overall)
+    if moved:
+        lines += textwrap.wrap(moved, width, initial_indent="  ", subsequent_indent="    ")
     lines += _wrapped("  per program:", [f"{name} {count_ratio_text(mean)}" for name, (mean, _)
                                          in result.counts_by_program().items()], width)
 

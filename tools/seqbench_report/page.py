@@ -846,7 +846,7 @@ def compare_page(result, dir_a: str, dir_b: str, differences: Sequence[Tuple[str
         from .compare import nothing_apart_text
         nothing = nothing_apart_text(comparisons)
         if nothing:
-            body.append(f"<p class=\"state\">No cell lies apart: {escape(nothing)}.</p>")
+            body.append(f"<p class=\"state\">{escape(nothing[0].upper() + nothing[1:])}.</p>")
     only_a, only_b = result.unpaired.total
     if timed and (only_a or only_b):
         body.append(f"<p>Unpaired and left out: {only_a} cells only in A, {only_b} only in B.</p>")
@@ -902,14 +902,16 @@ def _compare_table(comparisons) -> List[str]:
 def _counts_compare_head(result) -> List[str]:
     """The counts' summary at the head of compare.html: the geometric mean
     of B/A of the estimated cycles and the cells beyond the tolerance."""
-    from .compare import count_ratio_text, counts_overall
+    from .compare import count_ratio_text, counts_overall, differing_parts, moved_text
     overall = counts_overall(result)
     n = len(result.counts)
     body = [f"<p class=\"state\">Counts: over {n} paired cells the geometric mean of B/A of the "
             f"estimated cycles per element is {escape(count_ratio_text(overall['mean']))}; below "
             f"1 means B does less. {len(overall['differing'])} cells differ beyond what two runs "
-            f"of one build show ({len(overall['fewer'])} with fewer estimated cycles in B, "
-            f"{len(overall['more'])} with more).</p>"]
+            f"of one build show ({escape(differing_parts(overall))}).</p>"]
+    moved = moved_text(overall)
+    if moved:
+        body.append(f"<p>{escape(moved[0].upper() + moved[1:])}.</p>")
     only_a, only_b = result.counts_unpaired.total
     if only_a or only_b:
         body.append(f"<p>Unpaired counts cells, left out: {only_a} only in A, {only_b} only "

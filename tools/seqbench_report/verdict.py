@@ -254,7 +254,9 @@ def _time_compare_lines(result, most: int) -> List[str]:
     from .compare import nothing_apart_text
     nothing = nothing_apart_text(comparisons)
     if nothing:
-        lines.append(f"  {nothing}")
+        import textwrap
+        lines += textwrap.wrap(nothing, LINE_WIDTH, initial_indent="  ",
+                               subsequent_indent="    ")
     by_group: Dict[str, List[float]] = {}
     for c in comparisons:
         by_group.setdefault(f"{c.program}-{c.type_name}", []).append(c.ratio)
