@@ -98,6 +98,41 @@ class WeightedMedian(unittest.TestCase):
                 else:
                     self.assertAlmostEqual(got, spread)
 
+    # (values, layout of each, err% and interval around the layout median).
+    # Worked by hand: 5 runs over 4 layouts weigh 1/2, 1/2, 1, 1, 1, worth
+    # 4^2 / 3.5 = 4.6 equal runs, so the interval is that of 4 runs (the
+    # outermost quarter of the weight on each side, 87.5%), where the plain
+    # range of 5 runs claims 93.75%.
+    SPREAD = [
+        # Median 11.5; distances 8.5, 8.5 (half weight each), 1.5, 0.5, 0.5:
+        # half of the weight lies within (0.5 + 1.5) / 2 = 1. The plain
+        # median (12) and its distances give 2 / 12.
+        ([20.0, 20.0, 10.0, 11.0, 12.0], "aabcd", 100 * 1 / 11.5, (10.0, 20.0, 0.875)),
+        # Median (102 + 119) / 2 = 110.5; distances 10.5 and 9.5 (half
+        # weight), 8.5, 8.5, 9.5: within 9. 100 alone is under a quarter of
+        # the weight, so the interval starts at 101.
+        ([100.0, 101.0, 102.0, 119.0, 120.0], "aabcd", 100 * 9 / 110.5, (101.0, 120.0, 0.875)),
+        # As many runs in every layout: the plain figures.
+        ([1.0, 2.0, 3.0, 4.0], "aabb", 40.0, (1.0, 4.0, 0.875)),
+    ]
+
+    def test_err_and_interval_are_measured_around_the_layout_median(self):
+        for values, groups, err, interval in self.SPREAD:
+            with self.subTest(values=values, groups=groups):
+                self.assertAlmostEqual(layouts.layout_error(values, list(groups)), err)
+                got = layouts.layout_interval(values, list(groups))
+                self.assertEqual(got[:2], interval[:2])
+                self.assertAlmostEqual(got[2], interval[2])
+        labels = ["o0-e16", "o0-e320", "o16-e0", "o32-e48", "o48-e4080"]
+        s = cell([20.0, 20.0, 10.0, 11.0, 12.0], labels)
+        self.assertAlmostEqual(s.median, 11.5)
+        self.assertAlmostEqual(s.err, 100 / 11.5)
+        self.assertEqual((s.ci_low, s.ci_high), (10.0, 20.0))
+        self.assertAlmostEqual(s.ci_level, 0.875)
+        plain = cell([20.0, 20.0, 10.0, 11.0, 12.0], [""] * 5)
+        self.assertAlmostEqual(plain.err, 100 * 2 / 12)
+        self.assertAlmostEqual(plain.ci_level, 0.9375)
+
     def test_cells_weigh_layouts_the_same(self):
         labels = ["o0-e16", "o0-e320", "o16-e0", "o32-e48", "o48-e4080"]
         wide = cell([20.0, 20.0, 10.0, 11.0, 12.0], labels)

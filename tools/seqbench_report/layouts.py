@@ -121,24 +121,91 @@ def _groups(values: Sequence[float], groups: Sequence[Hashable]) -> Dict[Hashabl
     return by
 
 
+def weights(values: Sequence[float], groups: Sequence[Hashable]) -> List[Fraction]:
+    """Each run's weight in a figure that weighs every layout the same:
+    1/(runs of its layout)."""
+    by = _groups(values, groups)
+    return [Fraction(1, len(by[g])) for g in groups]
+
+
+def weighted_median(values: Sequence[float], weight: Sequence[Fraction]) -> Optional[float]:
+    """The value below which half of the weight lies; where the weight
+    below a value is exactly half, the mean of it and the next."""
+    if not values:
+        return None
+    ordered = sorted(zip(values, weight))
+    half = sum(weight) / 2
+    total = Fraction(0)
+    for i, (v, w) in enumerate(ordered):
+        total += w
+        if total > half:
+            return v
+        if total == half:
+            return (v + ordered[i + 1][0]) / 2
+    return ordered[-1][0]
+
+
 def layout_median(values: Sequence[float], groups: Sequence[Hashable]) -> Optional[float]:
     """The median in which every layout weighs the same: each run counts
     1/(runs of its layout). With as many runs in every layout it is the
     plain median; with 5 runs over 4 layouts the doubled layout's two runs
     count half each. groups names each value's layout."""
-    if not values:
+    return weighted_median(values, weights(values, groups)) if values else None
+
+
+def layout_error(values: Sequence[float], groups: Sequence[Hashable]) -> Optional[float]:
+    """err% of the layout median: the weighted median of the runs' distances
+    from it, each run weighing as in the median, over the median, in
+    percent. Half of the runs' weight lies within err% of the figure. None
+    with fewer than two values or a figure that is not positive."""
+    if len(values) < 2:
         return None
-    by = _groups(values, groups)
-    weighted = sorted((v, Fraction(1, len(by[g]))) for v, g in zip(values, groups))
-    half = Fraction(len(by), 2)
-    total = Fraction(0)
-    for i, (v, w) in enumerate(weighted):
-        total += w
-        if total > half:
-            return v
-        if total == half:
-            return (v + weighted[i + 1][0]) / 2
-    return weighted[-1][0]
+    w = weights(values, groups)
+    m = weighted_median(values, w)
+    if m is None or m <= 0:
+        return None
+    return 100.0 * weighted_median([abs(v - m) for v in values], w) / m
+
+
+def effective_runs(values: Sequence[float], groups: Sequence[Hashable]) -> float:
+    """How many equally weighted runs the weighted runs are worth: (sum of
+    weights)^2 over the sum of squared weights; the run count itself when
+    every layout has as many runs."""
+    w = weights(values, groups)
+    return float(sum(w) ** 2 / sum(x * x for x in w)) if w else 0.0
+
+
+def layout_interval(values: Sequence[float], groups: Sequence[Hashable],
+                    confidence: float = 0.95) -> Optional[Tuple[float, float, float]]:
+    """The distribution-free interval of the layout median, (low, high,
+    level): the order-statistic interval of the plain median
+    (stats.median_interval) taken over the weighted runs. With m the
+    effective run count (rounded down) and k the rank that interval takes
+    of m runs, low is the smallest run below which, itself included, k/m of
+    the weight lies, high the largest with k/m of the weight at or above
+    it, and the level is that of k of m. With as many runs in every layout
+    it is the plain interval. None below two effective runs."""
+    from .stats import order_rank
+    m = int(effective_runs(values, groups) + 1e-9)
+    if m < 2:
+        return None
+    k, level = order_rank(m, confidence)
+    w = weights(values, groups)
+    need = sum(w) * Fraction(k, m)
+    ordered = sorted(zip(values, w))
+    total, low = Fraction(0), ordered[-1][0]
+    for v, x in ordered:
+        total += x
+        if total >= need:
+            low = v
+            break
+    total, high = Fraction(0), ordered[0][0]
+    for v, x in reversed(ordered):
+        total += x
+        if total >= need:
+            high = v
+            break
+    return low, high, level
 
 
 def layout_medians(values: Sequence[float], groups: Sequence[Hashable]) -> Dict[Hashable, float]:

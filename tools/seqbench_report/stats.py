@@ -1,6 +1,7 @@
 """Summary figures of repeated measurements: the median, its robust spread
 and its distribution-free interval, outlier runs, the Mann-Whitney U test,
 and the Student t interval of a mean."""
+import functools
 import math
 import statistics
 from typing import Dict, List, Optional, Sequence, Tuple
@@ -29,6 +30,20 @@ def relative_error(values: Sequence[float]) -> Optional[float]:
     return 100.0 * mad(values) / m
 
 
+def order_rank(n: int, confidence: float = 0.95) -> Tuple[int, float]:
+    """(k, level) of the order-statistic interval [x(k), x(n+1-k)] of the
+    median of n values: [x(k), x(n+1-k)] holds the true median with
+    probability level = 1 - 2 P(B <= k-1), B binomial(n, 1/2), and k is the
+    largest for which that reaches confidence, else 1."""
+    def level(k: int) -> float:
+        return 1.0 - 2.0 * sum(math.comb(n, i) for i in range(k)) / 2.0 ** n
+
+    k = 1
+    while k + 1 <= (n + 1) // 2 and level(k + 1) >= confidence:
+        k += 1
+    return k, level(k)
+
+
 def median_interval(values: Sequence[float],
                     confidence: float = 0.95) -> Optional[Tuple[float, float, float]]:
     """Distribution-free confidence interval of the median from the order
@@ -42,14 +57,68 @@ def median_interval(values: Sequence[float],
     if n < 2:
         return None
     x = sorted(values)
+    k, level = order_rank(n, confidence)
+    return x[k - 1], x[n - k], level
 
-    def level(k: int) -> float:
-        return 1.0 - 2.0 * sum(math.comb(n, i) for i in range(k)) / 2.0 ** n
 
-    k = 1
-    while k + 1 <= (n + 1) // 2 and level(k + 1) >= confidence:
-        k += 1
-    return x[k - 1], x[n - k], level(k)
+@functools.lru_cache(maxsize=None)
+def u_distribution(n1: int, n2: int) -> Tuple[int, ...]:
+    """How many of the C(n1 + n2, n1) splits of n1 + n2 distinct values
+    give each U from 0 to n1 n2 (the pairs in which the first sample's value
+    is the larger). The largest value lies in the first sample, over all n2
+    of the second, or in the second, over none."""
+    if n1 == 0 or n2 == 0:
+        return (1,)
+    first, second = u_distribution(n1 - 1, n2), u_distribution(n1, n2 - 1)
+    out = [0] * (n1 * n2 + 1)
+    for u, c in enumerate(first):
+        out[u + n2] += c
+    for u, c in enumerate(second):
+        out[u] += c
+    return tuple(out)
+
+
+def shift_interval(a: Sequence[float], b: Sequence[float], confidence: float = 0.95
+                   ) -> Optional[Tuple[float, float, float, float]]:
+    """The Hodges-Lehmann estimate of the shift from a to b with its
+    distribution-free interval: (estimate, low, high, level). The estimate
+    is the median of the n1 n2 differences y - x (x from a, y from b); the
+    interval [d(k), d(n1 n2 + 1 - k)] of the ordered differences holds the
+    true shift with probability level = 1 - 2 P(U <= k - 1), U the
+    Mann-Whitney count under no shift; k is the largest for which that
+    reaches confidence, else 1 (the whole range, at the level it has).
+    Exact up to EXACT_LIMIT values, the normal approximation above. None
+    with fewer than two values on a side."""
+    n1, n2 = len(a), len(b)
+    if n1 < 2 or n2 < 2:
+        return None
+    d = sorted(y - x for x in a for y in b)
+    pairs = n1 * n2
+    if n1 + n2 <= EXACT_LIMIT:
+        counts = u_distribution(n1, n2)
+        total = math.comb(n1 + n2, n1)
+        k, below = 1, counts[0]
+        while k + 1 <= (pairs + 1) // 2 and 1.0 - 2.0 * (below + counts[k]) / total >= confidence:
+            below += counts[k]
+            k += 1
+        level = 1.0 - 2.0 * below / total
+    else:
+        z = _normal_quantile(0.5 + confidence / 2.0)
+        k = max(1, int(math.floor(pairs / 2.0 - z * math.sqrt(pairs * (n1 + n2 + 1) / 12.0))))
+        level = confidence
+    return statistics.median(d), d[k - 1], d[pairs - k], level
+
+
+def _normal_quantile(p: float) -> float:
+    """The p quantile of the standard normal distribution, by bisection."""
+    lo, hi = -10.0, 10.0
+    for _ in range(200):
+        mid = (lo + hi) / 2.0
+        if 0.5 * math.erfc(-mid / math.sqrt(2)) < p:
+            lo = mid
+        else:
+            hi = mid
+    return (lo + hi) / 2.0
 
 
 def outliers(values: Sequence[float], limit_mads: float, floor_percent: float) -> List[int]:

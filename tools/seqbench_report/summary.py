@@ -186,7 +186,12 @@ def _layout_figures(s: Summary) -> None:
     values, groups = [v for v, _ in timed], [g for _, g in timed]
     s.layout_count = len(set(groups))
     if s.layout_count > 1:
+        # The figure is the layout median: its err% and its interval are
+        # measured around it, each run weighing as it does in the median.
         s.median = layouts.layout_median(values, groups)
+        s.err = layouts.layout_error(values, groups)
+        interval = layouts.layout_interval(values, groups)
+        s.ci_low, s.ci_high, s.ci_level = interval or (None, None, None)
         s.layout_spread = layouts.layout_spread(values, groups)
         if s.layout_spread is not None and s.layout_spread > layouts.SPREAD_LIMIT:
             s.layout_p = layouts.placement_p(values, groups)
@@ -199,15 +204,15 @@ def _judge(s: Summary, resolution: Optional[float], read_cost: Optional[float]) 
     bad = len(s.values) - len(finite)
     if finite:
         s.median = statistics.median(finite)
+        s.err = relative_error(finite)
+        interval = median_interval(finite)
+        if interval:
+            s.ci_low, s.ci_high, s.ci_level = interval
         _layout_figures(s)
         s.minimum, s.maximum = min(finite), max(finite)
         s.mean = statistics.fmean(finite)
         s.sd = statistics.stdev(finite) if len(finite) > 1 else None
         s.cv = coefficient_of_variation(finite)
-        s.err = relative_error(finite)
-        interval = median_interval(finite)
-        if interval:
-            s.ci_low, s.ci_high, s.ci_level = interval
         s.outlier_runs = [runs[i] for i in outliers(finite, OUTLIER_SDS * MAD_TO_SD,
                                                     OUTLIER_FLOOR)]
     if bad:
