@@ -6,6 +6,7 @@ where a person reads. The page of a counts run is also read on a phone's
 width, where nothing may run past the page. Screenshots of the pages are
 kept as test artifacts (SEQBENCH_ARTIFACT_DIR, which CTest sets to the
 build's test-artifacts)."""
+import dataclasses
 import io
 import os
 import shutil
@@ -42,6 +43,61 @@ NARROW = """({overflow: document.documentElement.scrollWidth - document.document
   tick: Math.min(...[...document.querySelectorAll("svg.chart text.tick")].map(
       t => t.getBoundingClientRect().height))})"""
 PHONE = 390
+DESKTOP = 1280
+# Whether a page fits its window and reads there: how far it runs past the
+# window's width, the smallest chart text as drawn (its font size times
+# the scale its SVG is drawn at, in CSS pixels) and the label of the chart
+# that holds it, the most lines (and legend keys) one chart draws, and the
+# figures of the tables: how many there are and how many show no spread
+# beside them without hovering (an err% in grey, in the cell itself).
+FIT = """(() => {
+  const svgs = [...document.querySelectorAll("svg.chart")].filter(s => !s.ownerSVGElement);
+  let smallest = Infinity, where = "";
+  for (const svg of svgs) {
+    const scale = svg.getBoundingClientRect().width / svg.viewBox.baseVal.width;
+    for (const t of svg.querySelectorAll("text")) {
+      const px = parseFloat(getComputedStyle(t).fontSize) * scale;
+      if (t.textContent.trim() && px < smallest) {
+        smallest = px; where = svg.getAttribute("aria-label");
+      }
+    }
+  }
+  const figures = [...document.querySelectorAll(".scroll table:not(.counts) tbody td")].filter(
+      td => td.cellIndex > 0 && td.textContent.trim());
+  const bare = figures.filter(td => {
+    const e = td.querySelector(".e");
+    if (!e || !/^±(\d|\?)/.test(e.textContent.trim())) return true;
+    const box = e.getBoundingClientRect(), colour = getComputedStyle(e).color;
+    const [r, g, b] = colour.match(/\d+/g).map(Number);
+    return box.width === 0 || !(r === g && g === b && r > 60 && r < 200);
+  });
+  return {overflow: document.documentElement.scrollWidth - window.innerWidth,
+          text: smallest, where,
+          series: Math.max(0, ...svgs.map(s => s.querySelectorAll("g.series").length)),
+          keys: Math.max(0, ...svgs.map(s => s.querySelectorAll("g.key").length)),
+          figures: figures.length, bare: bare.length};
+})()"""
+
+
+def twin_presets(run_dir: str, out_dir: str) -> str:
+    """report.html of run_dir's cells under a second preset as well (its
+    times 1.1 times as long): a page of two presets by each allocator, made
+    without building a second toolchain."""
+    from seqbench_report import export, page, report
+    from seqbench_report.summary import summarize_run
+    results, context = export.load(run_dir)
+    first = context["run"]["presets"][0]
+    results.measurements += [dataclasses.replace(m, preset="twin",
+                                                 us=None if m.us is None else m.us * 1.1)
+                             for m in results.measurements]
+    context["run"]["presets"] = [first, "twin"]
+    context["presets"]["twin"] = context["presets"][first]
+    cells = summarize_run(results.measurements, context)
+    os.makedirs(out_dir, exist_ok=True)
+    path = os.path.join(out_dir, "report.html")
+    page.write(path, page.report_page(cells, context, report.run_state(results),
+                                      results.complete))
+    return path
 
 
 class Pages(unittest.TestCase):
@@ -67,8 +123,8 @@ class Pages(unittest.TestCase):
             out = os.path.join(cls.tmp, name)
             err = io.StringIO()
             status = main(["run", "--bin-dir", bin_dir, "--preset", "built", "--programs",
-                           ",".join(exes), "--sizes", "10,100,1000", "--elements", "2000",
-                           "--repeat", "3", "--quadratic-limit", "100", "--allocator",
+                           ",".join(exes), "--sizes", "10,100,1000,10000,100000", "--elements",
+                           "2000", "--repeat", "3", "--quadratic-limit", "100", "--allocator",
                            ",".join(cls.allocators), "--out", out],
                           out=io.StringIO(), err=err)
             assert status == 0, err.getvalue()
@@ -90,22 +146,24 @@ class Pages(unittest.TestCase):
         assert main(["compare", *cls.runs, "--out", cls.compare], out=io.StringIO(),
                     err=err) == 0, err.getvalue()
 
+        cls.twin = twin_presets(cls.runs[0], os.path.join(cls.tmp, "twin"))
+
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def load(self, path, screenshot, width=None):
+    def load(self, path, screenshot, width=None, script=NARROW):
         """The page's charts, whether it shows Japanese, its title and the
-        browser's problems; at width (CSS pixels, as a phone) also what
-        NARROW finds, last."""
+        browser's problems; at width (CSS pixels; a phone's below 500) also
+        what script finds, last."""
         with Browser(self.chromium) as browser:
             session = browser.open(path)
             narrow = []
             if width:
                 browser.send("Emulation.setDeviceMetricsOverride",
                              {"width": width, "height": 844, "deviceScaleFactor": 1,
-                              "mobile": True}, session=session)
-                narrow = [browser.evaluate(session, NARROW)]
+                              "mobile": width < 500}, session=session)
+                narrow = [browser.evaluate(session, script)]
             charts = browser.evaluate(session, CHARTS)
             japanese = browser.evaluate(session, JAPANESE)
             title = browser.evaluate(session, "document.title")
@@ -118,18 +176,46 @@ class Pages(unittest.TestCase):
         self.assertEqual(problems, [])
         self.assertEqual(title, "seqbench report")
         self.assertFalse(japanese, "a Japanese label where a person reads")
-        # Per program: time per element, each case over its baseline and,
-        # with two allocators, each case over the first allocator.
-        self.assertEqual([c["label"].split(":")[0] for c in charts],
-                         [e for e in self.exes for _ in range(1 + len(self.allocators))])
+        # Per program, a chart per allocator and group of cases (seqbench1's
+        # quadratic sorts apart from the others): time per element, each
+        # case over its baseline and, with two allocators, each case over the
+        # first allocator; then a chart per allocator of the runs at the
+        # largest n.
+        v = len(self.allocators)
+        expected = []
+        for e in self.exes:
+            parts = 2 if e.startswith("seqbench1") else 1
+            expected += [e] * (parts * (3 * v - 1) + v)
+        self.assertEqual([c["label"].split(" ")[0].split(":")[0] for c in charts], expected)
         for c in charts:
             with self.subTest(chart=c["label"]):
                 self.assertGreater(c["width"], 300)
-                self.assertGreater(c["height"], 200)
-                self.assertGreaterEqual(c["points"], 3 * 4)       # 3 sizes, 4 cases at least
+                self.assertGreater(c["height"], 150)
+                self.assertGreaterEqual(c["points"], 4)           # 4 cases at least
                 self.assertEqual(c["outside"], 0)
-                self.assertGreaterEqual(c["lines"], 4)
+                if "every run" not in c["label"]:
+                    self.assertGreaterEqual(c["lines"], 3)
         self.assertTrue(os.path.getsize(os.path.join(self.artifacts, "report.png")) > 10_000)
+
+    def test_pages_fit_the_window(self):
+        """report.html of two presets by two allocators (where a second can
+        be preloaded) and compare.html, at a desktop's and a phone's width:
+        no wider than the window, no chart text under 11 CSS px, at most 8
+        lines to a chart, and every figure of the report's tables with its
+        spread beside it."""
+        pages = (("report", self.twin), ("compare", os.path.join(self.compare, "compare.html")))
+        for name, path in pages:
+            for width in (DESKTOP, PHONE):
+                with self.subTest(page=name, width=width):
+                    *_, problems, fit = self.load(path, f"{name}-{width}.png", width, FIT)
+                    self.assertEqual(problems, [])
+                    self.assertLessEqual(fit["overflow"], 0)
+                    self.assertGreaterEqual(fit["text"], 11, fit["where"])
+                    self.assertLessEqual(fit["series"], 8)
+                    self.assertLessEqual(fit["keys"], 8)
+                    if name == "report":
+                        self.assertGreater(fit["figures"], 0)
+                        self.assertEqual(fit["bare"], 0)
 
     def test_counts_report_html(self):
         if self.counted is None:

@@ -52,7 +52,9 @@ def charts_of(page):
     out = []
     for svg in re.findall(r"<svg .*?</svg>", page, re.S):
         label = html.unescape(re.search(r'aria-label="([^"]*)"', svg).group(1))
-        y = re.search(r'class="axis" transform="[^"]*rotate\(-90\)"[^>]*>([^<]*)<', svg).group(1)
+        # A strip of runs has no y title: its rows name the cases.
+        y = re.search(r'class="axis" transform="[^"]*rotate\(-90\)"[^>]*>([^<]*)<', svg)
+        y = y.group(1) if y else None
         x = re.search(r'class="axis" x="[^"]*" y="[^"]*" text-anchor="middle">([^<]*)<',
                       svg).group(1)
         out.append((label, y, x, svg))
@@ -128,13 +130,15 @@ class TimeAndCountsPage(unittest.TestCase):
         self.assertIn('<a href="#seqbench3-int-counts">seqbench3-int</a>', page)
         self.assertIn("Noise: the run was", page)
         self.assertIn("Measured: times, and counts in runs of their own", page)
-        # seqbench3-int: its three time charts, then its three counts charts under its own
-        # heading; the counts charts name no time.
+        # seqbench3-int: its time charts (one per preset: time, baseline, runs; clang
+        # over gcc), then its three counts charts under its own heading; the counts
+        # charts name no time.
         section = page[page.index('<h2 id="seqbench3-int">'):]
         labels = [label for label, _, _, _ in charts_of(section)]
         self.assertEqual([lb.split(": ")[1].split(" ")[0] for lb in labels],
-                         ["time", "each", "each", "estimated", "each", "mispredicted"])
-        self.assertLess(section.index("seqbench3-int: each case over its time under gcc"),
+                         ["time", "time", "each", "each", "each", "every", "every",
+                          "estimated", "each", "mispredicted"])
+        self.assertLess(section.index("seqbench3-int (clang): each case over its time under gcc"),
                         section.index('<h3 id="seqbench3-int-counts">'))
         for label, _, _, svg in charts_of(section[section.index("-counts"):]):
             with self.subTest(chart=label):

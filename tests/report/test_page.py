@@ -27,12 +27,16 @@ class ReportPage(unittest.TestCase):
         self.assertEqual(set(re.findall(r"https?://[^\"' ]+", text)),
                          {"http://www.w3.org/2000/svg"})
         self.assertNotRegex(text, r"<(link|img|iframe|object)\b")
-        # seqbench2-int: time and baseline; seqbench3-int, two presets: also over gcc.
-        self.assertEqual(re.findall(r'aria-label="(seqbench[0-9]-int): (\w+)', text),
-                         [("seqbench2-int", "time"), ("seqbench2-int", "each"),
-                          ("seqbench3-int", "time"), ("seqbench3-int", "each"),
-                          ("seqbench3-int", "each")])
-        self.assertIn("seqbench3-int: each case over its time under gcc", text)
+        # seqbench2-int: time, baseline and runs; seqbench3-int, two presets: a chart
+        # of each per preset, and clang over gcc.
+        self.assertEqual(re.findall(r'aria-label="(seqbench[0-9]-int) \((\w+)\): (\w+)', text),
+                         [("seqbench2-int", "gcc", "time"), ("seqbench2-int", "gcc", "each"),
+                          ("seqbench2-int", "gcc", "every"),
+                          ("seqbench3-int", "gcc", "time"), ("seqbench3-int", "clang", "time"),
+                          ("seqbench3-int", "gcc", "each"), ("seqbench3-int", "clang", "each"),
+                          ("seqbench3-int", "clang", "each"),
+                          ("seqbench3-int", "gcc", "every"), ("seqbench3-int", "clang", "every")])
+        self.assertIn("seqbench3-int (clang): each case over its time under gcc", text)
         # The noisy std::sort cell: its mark with the reason, in the table and on the chart.
         self.assertIn('<span class="mark" title="err 20.0% &gt; 5%">†</span>', text)
         self.assertIn('<text class="flag"', text)
@@ -57,7 +61,8 @@ class ReportPage(unittest.TestCase):
         self.assertEqual(re.findall(r'aria-label="([^:]+): (\w+ \w+)', text),
                          [("seqbench3-int (gcc/glibc)", "time per"),
                           ("seqbench3-int (gcc/glibc)", "each case"),
-                          ("seqbench3-int", "each variant")])
+                          ("seqbench3-int", "each variant"),
+                          ("seqbench3-int (gcc/glibc)", "every run")])
         # gcc/jemalloc is 1.1 times gcc/glibc in every case.
         self.assertIn("gcc/jemalloc, n = 10: geometric mean 1.10× over 2 cases", text)
         self.assertEqual(text.count("<h3>seqbench3-int, "), 4)

@@ -26,31 +26,40 @@ from .verdict import (groups, noise_text, ranking, ranking_text, variant_changes
 
 STYLE = """
 body{font:15px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,"Noto Sans",sans-serif;
- margin:0 auto;max-width:940px;padding:16px 20px 60px;color:#1b1b1b;background:#fff}
+ margin:0 auto;max-width:940px;padding:16px 20px 60px;color:#1b1b1b;background:#fff;
+ overflow-wrap:break-word}
 h1{font-size:1.6em;margin:.3em 0}h2{font-size:1.25em;margin:1.6em 0 .3em;
  border-bottom:1px solid #ddd;padding-bottom:.2em}h3{font-size:1.05em;margin:1em 0 .3em}
 .state{font-weight:600}.state.incomplete{color:#b00020}
 .facts{margin:.4em 0;padding-left:1.2em}.facts li{margin:.1em 0}
 .warning{background:#fff4e5;border-left:4px solid #f0a030;padding:.4em .7em;margin:.5em 0}
-table{border-collapse:collapse;margin:.4em 0 1em;font-variant-numeric:tabular-nums;font-size:.94em}
+table{border-collapse:collapse;margin:.4em 0 1em;font-variant-numeric:tabular-nums;font-size:.94em;
+ display:block;overflow-x:auto;max-width:100%}
 th,td{padding:.18em .55em;border-bottom:1px solid #eee;text-align:right;white-space:nowrap}
 th:first-child,td:first-child,td.name,th.name{text-align:left}thead th{border-bottom:2px solid #ccc}
-td .r{color:#666;font-size:.86em;margin-left:.35em}
+td .e{color:#666;font-size:.86em}
+td .r{display:block;white-space:normal;color:#666;font-size:.82em;line-height:1.25}
 .mark{color:#b00020;font-weight:700;margin-left:.25em;cursor:help}
-.rank td{white-space:normal;text-align:left}.rank td:nth-child(-n+2){white-space:nowrap}.small{color:#555;font-size:.9em}
+.rank{display:table}.rank td{white-space:normal;text-align:left}
+.rank td:nth-child(-n+2){white-space:nowrap}.small{color:#555;font-size:.9em}
 h4{font-size:1em;margin:.9em 0 .3em}
-.scroll{overflow-x:auto;max-width:100%;margin:.4em 0 1em}.scroll table{margin:0}
+.scroll{overflow-x:auto;max-width:100%;margin:.4em 0 1em}.scroll table{margin:0;display:table}
 table.counts thead th{white-space:normal;vertical-align:bottom;min-width:4.5em}
 table.counts thead th:first-child{min-width:0}
 table.counts tr.n th{text-align:left;background:#f4f4f4;font-weight:600;padding-top:.35em}
-.scroll td:first-child,.scroll th:first-child{position:sticky;left:0;background:#fff}
+.scroll td:first-child,.scroll th:first-child{position:sticky;left:0;background:#fff;z-index:1}
 table.counts tr.n th:first-child{background:#f4f4f4}
-.chartbox{overflow-x:auto;max-width:100%}
+.charts{display:flex;flex-wrap:wrap;gap:0 20px;align-items:flex-start}
+.chartbox{overflow-x:auto;max-width:100%}.charts .chartbox{flex:0 1 400px}
 @media (max-width:700px){
- .chartbox svg.chart{width:680px;max-width:none}
+ body{padding:10px 10px 40px}
+ .chartbox svg.chart.wide{width:880px;max-width:none}
  .rank,.rank tbody,.rank tr,.rank td{display:block}.rank tr{border-bottom:1px solid #eee}
  .rank td{border:0;padding:.1em .3em}.rank td:nth-child(-n+2){display:inline-block}
- table:not(.rank){display:block;overflow-x:auto;max-width:100%}table.counts{font-size:.86em}
+ table{font-size:.86em}th,td{padding:.15em .35em}
+ td,th{white-space:normal}td .e,td .r span{white-space:nowrap}
+ .scroll td,.scroll th{white-space:nowrap}.scroll td .r{white-space:normal}
+ .scroll td:first-child{white-space:normal;min-width:7em}
  table.counts td:first-child,table.counts tr.n th:first-child{white-space:normal;min-width:8em}
 }
 """
@@ -106,16 +115,40 @@ def _variant_label(v: Tuple[str, str], found: Sequence[Tuple[str, str]]) -> str:
     return variant_name(v, len({p for p, _ in found}) > 1, len({a for _, a in found}) > 1)
 
 
+MAX_SERIES = 8         # lines one chart draws at most: more are a tangle no legend unties
+
+
+def case_groups(program, type_name: str) -> List[Tuple[str, list]]:
+    """The cases of a program drawn in one chart each, as (what they are,
+    cases): all of them where they are few enough, else seqbench1's
+    quadratic sorts apart from the others (a decade slower, measured only up
+    to the quadratic limit), else runs of MAX_SERIES."""
+    cases = program.cases_for(type_name)
+    if len(cases) <= MAX_SERIES:
+        return [("", list(cases))]
+    quadratic = [c for c in cases if c.quadratic]
+    others = [c for c in cases if not c.quadratic]
+    if quadratic and others and len(others) <= MAX_SERIES:
+        return [("the quadratic sorts", quadratic), ("the other sorts", others)]
+    return [(f"cases {i + 1} to {min(i + MAX_SERIES, len(cases))}", list(cases[i:i + MAX_SERIES]))
+            for i in range(0, len(cases), MAX_SERIES)]
+
+
 def _series_of(group: Sequence[Summary], found: Sequence[Tuple[str, str]],
-               value, tip=cell_tip) -> List[charts.Series]:
+               value, tip=cell_tip, cases=None, named: bool = True) -> List[charts.Series]:
     """One series per case (and variant when several), points by value(s)
-    -> (y, low, high) or None, each with tip(s) as its hover text."""
+    -> (y, low, high) or None, each with tip(s) as its hover text. cases:
+    those drawn (by default all); a case keeps its colour whichever chart
+    draws it. named: the variant in each series' name (where a chart draws
+    several)."""
     program = PROGRAMS[group[0].program]
-    cases = program.cases_for(group[0].type_name)
+    every = program.cases_for(group[0].type_name)
     out = []
     for vi, v in enumerate(found):
-        label = _variant_label(v, found)
-        for ci, case in enumerate(cases):
+        label = _variant_label(v, found) if named else ""
+        for ci, case in enumerate(every):
+            if cases is not None and case not in cases:
+                continue
             points = []
             for s in sorted((s for s in group if s.case == case.name
                              and (s.preset, s.allocator) == v), key=lambda s: s.size):
@@ -138,22 +171,59 @@ def _per_element(s: Summary):
     return (y, low, high) if low and high and low > 0 else (y, None, None)
 
 
+def _values(series: Sequence[charts.Series]) -> List[float]:
+    return [p.y for s in series for p in s.points]
+
+
+def _multiples(kind: str, charts_of) -> List[Tuple[str, str]]:
+    """Small multiples of one kind: charts_of() -> [(title, series, draw)]
+    where draw(title, series, shared) makes the SVG; every chart of a row
+    of them shares its y axis with the others drawn for the same cases."""
+    made = [c for c in charts_of() if c[1]]
+    by_cases: Dict[str, List[float]] = {}
+    for _, series, _, cases_key in made:
+        by_cases.setdefault(cases_key, []).extend(_values(series))
+    return [(kind, draw(title, series, by_cases[cases_key]))
+            for title, series, draw, cases_key in made]
+
+
 def program_charts(name: str, group: List[Summary], found: Sequence[Tuple[str, str]]
                    ) -> List[Tuple[str, str]]:
     """The charts of one program and type, as (kind, SVG): "time" per
-    element against n, each case over its "baseline", and each case over
-    the first of several "variants" (presets, allocators)."""
+    element against n, each case over its "baseline", each case over the
+    first of several "variants" (presets, allocators), and the "runs" of
+    every case at the largest n. A chart draws one variant and at most
+    MAX_SERIES cases: small multiples, a chart per variant and group of
+    cases, side by side with a shared axis."""
     program = PROGRAMS[group[0].program]
     counts = sorted({s.n_runs for s in group})
     runs = f"{counts[0]}" if len(counts) == 1 else f"{counts[0]} to {counts[-1]}"
-    # Beyond two presets or allocators a line per case and variant is a
-    # tangle: the first variant's lines, and each other one summed up.
+    # Beyond two presets or allocators a chart per case group and variant
+    # is a wall of charts: the first variant's, and each other one summed up.
     drawn = list(found) if len(found) <= MANY_VARIANTS else list(found[:1])
-    only = f" ({_variant_label(found[0], found)})" if len(drawn) < len(found) else ""
-    out = [("time", charts.line_chart(
-        f"{name}{only}: time per element, median of {runs} runs; band: interval of the median",
-        _series_of(group, drawn, _per_element), "n (elements per sort)",
-        "time per element", charts.time_tick))]
+    split = case_groups(program, group[0].type_name)
+    x_title = "n (elements per sort)"
+
+    def heading(v, what: str) -> str:
+        label = _variant_label(v, found)
+        return name + (f" ({label})" if label else "") + (f", {what}" if what else "")
+
+    def time_charts():
+        for what, cases in split:
+            shown = list(cases)
+            # The quadratic sorts beside the baseline they are measured against.
+            for c in program.cases_for(group[0].type_name):
+                if c.name in {x.baseline for x in cases} and c not in shown:
+                    shown.append(c)
+            for v in drawn:
+                yield (f"{heading(v, what)}: time per element, median of {runs} runs; band: "
+                       "interval of the median",
+                       _series_of(group, [v], _per_element, cases=shown, named=False),
+                       lambda t, s, shared: charts.line_chart(
+                           t, s, x_title, "time per element", charts.time_tick, shared=shared),
+                       what)
+
+    out = _multiples("time", time_charts)
     by_key = {(s.case, s.size, s.preset, s.allocator): s for s in group}
 
     def over_baseline(s: Summary):
@@ -168,12 +238,25 @@ def program_charts(name: str, group: List[Summary], found: Sequence[Tuple[str, s
     baselines = sorted({english(program.name, c.baseline) for c in program.cases
                         if c.baseline})
     if baselines:
-        series = _series_of(group, drawn, over_baseline)
-        if series:
-            out.append(("baseline", charts.line_chart(
-                f"{name}{only}: each case over {' / '.join(baselines)} at the same n "
-                "(below 1 is faster)", series, "n (elements per sort)",
-                f"time over {' / '.join(baselines)}", charts.ratio_tick, reference=1.0)))
+        over = " / ".join(baselines)
+        reference = (f"1×: {over}" if len(baselines) == 1 else
+                     f"1×: each case's own baseline ({over})")
+
+        def baseline_charts():
+            for what, cases in split:
+                # A baseline over itself is the line at 1×, drawn once for all.
+                shown = [c for c in cases if c.baseline and c.baseline != c.name]
+                for v in drawn:
+                    yield (f"{heading(v, what)}: each case over {over} at the same n "
+                           "(below 1 is faster)",
+                           _series_of(group, [v], over_baseline, cases=shown, named=False),
+                           lambda t, s, shared: charts.line_chart(
+                               t, s, x_title, f"time over {over}", charts.ratio_tick,
+                               reference=1.0, span=charts.RATIO_LOG_SPAN, shared=shared,
+                               reference_text=reference),
+                           what)
+
+        out += _multiples("baseline", baseline_charts)
     if len(found) > 1:
         first = found[0]
 
@@ -188,18 +271,55 @@ def program_charts(name: str, group: List[Summary], found: Sequence[Tuple[str, s
             return s.median / other.median, low, high
 
         label = _variant_label(first, found)
-        if len(drawn) == len(found):
-            series = _series_of(group, found, over_first)
-            title = f"{name}: each case over its time under {label} (below 1 is faster)"
-        else:
-            series = _mean_series(group, found, over_first)
-            title = (f"{name}: each variant over {label}, geometric mean over the cases "
-                     "(below 1 is faster)")
-        if series:
-            out.append(("variants", charts.line_chart(
-                title, series, "n (elements per sort)", f"time over {label}", charts.ratio_tick,
-                reference=1.0)))
+
+        def ratio(t, s, shared):
+            return charts.line_chart(t, s, x_title, f"time over {label}", charts.ratio_tick,
+                                     reference=1.0, span=charts.RATIO_LOG_SPAN, shared=shared,
+                                     reference_text=f"1×: {label}")
+
+        def variant_charts():
+            if len(drawn) == len(found):
+                for what, cases in split:
+                    for v in found[1:]:
+                        yield (f"{heading(v, what)}: each case over its time under {label} "
+                               "(below 1 is faster)",
+                               _series_of(group, [v], over_first, cases=cases, named=False),
+                               ratio, what)
+            else:
+                yield (f"{name}: each variant over {label}, geometric mean over the cases "
+                       "(below 1 is faster)", _mean_series(group, found, over_first), ratio, "")
+
+        out += _multiples("variants", variant_charts)
+    out += [("runs", svg) for svg in runs_charts(name, group, found, drawn)]
     return out
+
+
+def runs_charts(name: str, group: List[Summary], found: Sequence[Tuple[str, str]],
+                drawn: Sequence[Tuple[str, str]]) -> List[str]:
+    """Per variant drawn: every run of each case at the largest n where two
+    cases or more have a time, fastest first, so that a reader sees how the
+    runs lie and which cases their runs cannot tell apart."""
+    program = PROGRAMS[group[0].program]
+    colours = {c.name: i for i, c in enumerate(program.cases_for(group[0].type_name))}
+    made = []
+    for v in drawn:
+        mine = [s for s in group if (s.preset, s.allocator) == v and s.median]
+        sizes = sorted({s.size for s in mine}, reverse=True)
+        at = next((n for n in sizes if sum(1 for s in mine if s.size == n) >= 2), None)
+        if at is None:
+            continue
+        cells = sorted((s for s in mine if s.size == at), key=lambda s: s.median)
+        strips = [charts.Strip(
+            english(program.name, s.case), [s.per_element(x) for x in s.values if x is not None],
+            s.ns_per_element, s.per_element(s.ci_low), s.per_element(s.ci_high),
+            colours.get(s.case, 0), cell_tip(s), s.marks) for s in cells]
+        label = _variant_label(v, found)
+        made.append((f"{name}{f' ({label})' if label else ''}: every run at n = {size_text(at)}; "
+                     "black bar: the figure (median), band: its interval", strips))
+    # One axis for the variants side by side.
+    shared = [x for _, strips in made for st in strips for x in st.runs]
+    return [charts.strip_chart(title, strips, "time per element", charts.time_tick, shared)
+            for title, strips in made]
 
 
 def _mean_series(group: Sequence[Summary], found: Sequence[Tuple[str, str]],
@@ -227,6 +347,18 @@ def _mean_series(group: Sequence[Summary], found: Sequence[Tuple[str, str]],
     return out
 
 
+def spread_html(s: Summary) -> str:
+    """A figure's spread in grey beside it, seen without hovering: its err%
+    and, where the plan can tell placement from noise (two layouts or more
+    with two runs each), the layout spread after ⇔."""
+    if s.median is None:
+        return ""
+    text = percent_text(s.err) if s.n_runs > 1 else "±?"
+    if s.layout_p is not None and s.layout_spread is not None:
+        text += f" ⇔{s.layout_spread:.1f}%"
+    return f' <span class="e">{escape(text)}</span>'
+
+
 def _table(group: List[Summary], variant: Tuple[str, str],
            first: Optional[Tuple[str, str]], first_label: str) -> List[str]:
     program = PROGRAMS[group[0].program]
@@ -244,7 +376,7 @@ def _table(group: List[Summary], variant: Tuple[str, str],
             if s is None:
                 row.append("<td></td>")
                 continue
-            text = escape(time_text(s.ns_per_element))
+            text = escape(time_text(s.ns_per_element)) + spread_html(s)
             ratios = []
             base = by_key.get((case.baseline, n) + variant) if case.baseline else None
             if base is not None and base.median and s.median and base is not s:
@@ -253,9 +385,12 @@ def _table(group: List[Summary], variant: Tuple[str, str],
                 other = by_key.get((case.name, n) + first)
                 if other is not None and other.median and s.median:
                     ratios.append(f"{ratio_text(s.median / other.median)} {first_label}")
+            text += _mark(s)
             if ratios:
-                text += f'<span class="r">{escape(", ".join(ratios))}</span>'
-            row.append(f'<td title="{escape(cell_tip(s))}">{text}{_mark(s)}</td>')
+                # Each ratio whole: a narrow column breaks between them only.
+                text += ('<span class="r">' + ", ".join(f"<span>{escape(r)}</span>"
+                                                       for r in ratios) + "</span>")
+            row.append(f'<td title="{escape(cell_tip(s))}">{text}</td>')
         rows.append("".join(row) + "</tr>")
     rows.append("</tbody></table>")
     return rows
@@ -448,7 +583,7 @@ def count_charts(name: str, group: List, found: Sequence[Tuple[str, str]]
             out.append(("cycles-baseline", charts.line_chart(
                 f"{name}{only}: each case's estimated cycles over {baselines} at the same n "
                 "(below 1 is cheaper)", series, x_title, f"estimated cycles over {baselines}",
-                charts.ratio_tick, reference=1.0)))
+                charts.ratio_tick, reference=1.0, span=charts.RATIO_LOG_SPAN)))
     out.append(("mispredicts", charts.line_chart(
         f"{name}{only}: mispredicted branches per element, conditional and indirect",
         _series_of(group, drawn, _count_value(MISPREDICTED), count_tip), x_title,
@@ -475,7 +610,7 @@ def count_charts(name: str, group: List, found: Sequence[Tuple[str, str]]
         if series:
             out.append(("cycles-variants", charts.line_chart(
                 title, series, x_title, f"estimated cycles over {label}", charts.ratio_tick,
-                reference=1.0)))
+                reference=1.0, span=charts.RATIO_LOG_SPAN)))
     return out
 
 
@@ -642,7 +777,9 @@ def counts_legend() -> str:
             f"{100 * counts_mod.limit('instructions'):g}% in instructions or "
             f"{100 * counts_mod.AGREE_OTHER:g}% in another counter; {counts_mod.SHORT_MARK} "
             "fewer runs than planned. Each y axis is logarithmic when its values span more "
-            f"than a factor of {charts.LOG_SPAN:g}, linear otherwise; the axis says which.</p>")
+            f"than a factor of {charts.LOG_SPAN:g} (a ratio's more than "
+            f"{charts.RATIO_LOG_SPAN:g}), linear "
+            "otherwise; the axis says which.</p>")
 
 
 def _count_section(name: str, group: List, found: Sequence[Tuple[str, str]],
@@ -651,7 +788,7 @@ def _count_section(name: str, group: List, found: Sequence[Tuple[str, str]],
     variant. heading: an h3 over them (in a run that also timed)."""
     program = PROGRAMS[group[0].program]
     body = [heading] if heading else []
-    body += [_chart_box(svg) for _, svg in count_charts(name, group, found)]
+    body += _chart_rows(count_charts(name, group, found))
     baseline = " / ".join(sorted({english(program.name, c.baseline) for c in program.cases
                                   if c.baseline})) or "the first case"
     mine = [v for v in found if any((c.preset, c.allocator) == v for c in group)]
@@ -747,7 +884,9 @@ def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str
                     "sort, the interval of the median, the run count and the program's own "
                     "label. Marks: " + escape("; ".join(f"{f.mark} {f.meaning}" for f in FLAGS))
                     + ". Each y axis is logarithmic when its values span more than a factor of "
-                    f"{charts.LOG_SPAN:g}, linear otherwise; the axis says which.</p>")
+                    f"{charts.LOG_SPAN:g} (a ratio's more than {charts.RATIO_LOG_SPAN:g}), "
+                    "linear otherwise; the axis says which. A ringed point is marked; the "
+                    "tables say how.</p>")
     if count_cells:
         body.append(counts_legend())
     for note in notes:
@@ -770,20 +909,36 @@ def _chart_box(svg: str) -> str:
     return f'<div class="chartbox">{svg}</div>'
 
 
+def _chart_rows(made: Sequence[Tuple[str, str]]) -> List[str]:
+    """Charts of each kind together, in a grid that puts two side by side
+    where the page is wide enough and one under the other on a phone."""
+    body, kinds = [], []
+    for kind, _ in made:
+        if kind not in kinds:
+            kinds.append(kind)
+    for kind in kinds:
+        body.append('<div class="charts">' + "".join(
+            _chart_box(svg) for k, svg in made if k == kind) + "</div>")
+    return body
+
+
 def _time_section(name: str, group: List[Summary], found: Sequence[Tuple[str, str]]
                   ) -> List[str]:
     """The times of one program and type: its charts, then a table per
     variant."""
     program = PROGRAMS[group[0].program]
-    body = [_chart_box(svg) for _, svg in program_charts(name, group, found)]
+    body = _chart_rows(program_charts(name, group, found))
     baseline = sorted({english(program.name, c.baseline) for c in program.cases if c.baseline})
     mine = [v for v in found if any((s.preset, s.allocator) == v for s in group)]
     first = mine[0] if mine else None
+    placed = any(s.layout_p is not None for s in group)
     for v in mine:
         label = _variant_label(v, mine)
         if label:
             body.append(f"<h3>{escape(name)}, {escape(label)}</h3>")
-        body.append('<p class="small">Time per element; in grey the ratio to '
+        body.append('<p class="small">Time per element, in grey ± its err% (half the runs lie '
+                    "within it)" + (", ⇔ the layout spread" if placed else "")
+                    + "; below it the ratio to "
                     + escape(" / ".join(baseline) or "the first case")
                     + (f" and to {escape(_variant_label(first, mine))}"
                        if v != first else "") + ".</p>")

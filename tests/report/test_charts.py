@@ -1,0 +1,48 @@
+"""The charts' scale rules and markers, read from the SVG they draw: a
+ratio axis turns logarithmic past a span of 3, a wide interval does not
+squash the lines, and a comparison's bar that runs past its axis ends in a
+marker the legend names."""
+import re
+import unittest
+
+import support  # noqa: F401  (puts the tool on the path)
+from seqbench_report import charts
+
+
+class Axes(unittest.TestCase):
+    def test_ratio_axis_is_logarithmic_past_a_span_of_three(self):
+        cases = [([0.5, 1.0, 1.4], False), ([0.4, 1.0, 1.3], True), ([0.11, 0.2, 1.0], True),
+                 ([0.9, 1.1], False), ([1.0, 3.5], True)]
+        for values, log in cases:
+            with self.subTest(values=values):
+                axis = charts.y_axis(values, span=charts.RATIO_LOG_SPAN)
+                self.assertEqual(axis.log, log)
+                self.assertLessEqual(axis.low, min(values))
+                self.assertGreaterEqual(axis.high, max(values))
+                # A log axis ends at round values near the data, not a decade away.
+                if log:
+                    self.assertLess(axis.high / axis.low, 10 * max(values) / min(values))
+                    self.assertGreaterEqual(len(axis.ticks), 3)
+
+    def test_a_wide_interval_is_cut_where_the_lines_keep_the_plot(self):
+        points = [charts.Point(n, 1.0 + i / 10, 0.02, 40.0) for i, n in enumerate((10, 100, 1000))]
+        svg = charts.line_chart("t", [charts.Series("a", points)], "n", "r", charts.ratio_tick,
+                                reference=1.0, span=charts.RATIO_LOG_SPAN)
+        ticks = [t for t in re.findall(r'class="tick"[^>]*>([^<]+)<', svg) if "×" in t]
+        values = [float(t.rstrip("×")) for t in ticks]
+        self.assertGreaterEqual(min(values), 0.5)
+        self.assertLessEqual(max(values), 2.0)
+
+
+class RatioRow(unittest.TestCase):
+    def test_bars_past_the_axis_end_in_a_marker_the_legend_counts(self):
+        bars = [charts.Bar(r, r / 1.1, r * 1.1, "same", "") for r in (0.9, 1.0, 1.1)]
+        for extra, past in ((charts.Bar(1.05, 0.01, 80.0, "same", ""), 2), (None, 0)):
+            with self.subTest(past=past):
+                svg = charts.ratio_row_chart("t", bars + ([extra] if extra else []), "B/A")
+                self.assertEqual(svg.count('<polygon class="past"'), past + (1 if past else 0))
+                self.assertEqual(f"runs past the axis ({past})" in svg, bool(past))
+
+
+if __name__ == "__main__":
+    unittest.main()
