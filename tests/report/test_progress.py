@@ -50,7 +50,7 @@ class Lines(unittest.TestCase):
         p.finish()
         lines = out.getvalue().splitlines()
         self.assertEqual(len(lines), len(jobs))
-        self.assertTrue(lines[0].startswith(f"[1/{len(jobs)}] elapsed 0:00, left ?: gcc "
+        self.assertTrue(lines[0].startswith(f"[1/{len(jobs)}] elapsed 0:00, left ?: gcc/glibc "
                                             "seqbench1-int"))
         self.assertNotIn("\r", out.getvalue())
         self.assertIs(p.messages, out)

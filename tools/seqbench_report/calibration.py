@@ -358,7 +358,8 @@ def report_lines(calibration: Optional[Calibration], context: Dict[str, object])
                       f"after round {e['after_round']} ({why}).", ""]
     if run.get("build_seconds") is not None:
         seconds = int(round(run["build_seconds"]))
-        lines += [f"Builds: {len(run.get('presets') or [])} preset(s) in "
+        built = len(run.get("presets") or [])
+        lines += [f"Builds: {built} preset{'' if built == 1 else 's'} in "
                   f"{seconds // 60}:{seconds % 60:02d}, apart from the runs' wall time.", ""]
     if run.get("skipped"):
         lines += ["Left out (they cannot run here):", ""]

@@ -135,7 +135,7 @@ class Progress:
         if getattr(job, "layouts", 1) > 1:
             what += f", layout {job.layout} of {job.layouts}"
         self._show(f"[{number}/{self.total}] elapsed "
-                   f"{clock(time.monotonic() - self.start)}, left {text}: {variant(job)} "
+                   f"{clock(time.monotonic() - self.start)}, left {text}: {job.preset}/{job.allocator} "
                    f"{job.exe} {' '.join(job.args)} ({what})")
 
     def duration(self, job) -> Optional[float]:
@@ -147,7 +147,9 @@ class Progress:
         self.by_exe.setdefault(self._part(job), {})[" ".join(job.args)] = seconds
 
     def warm_up(self, index: int, total: int, job) -> None:
-        self._show(f"[warm-up {index + 1}/{total}] {variant(job)} {job.exe} "
+        # The line names the allocator too: runs under two allocators look
+        # alike otherwise.
+        self._show(f"[warm-up {index + 1}/{total}] {job.preset}/{job.allocator} {job.exe} "
                    f"{' '.join(job.args)}")
 
     def warmed_up(self, job, seconds: float) -> None:
