@@ -209,23 +209,37 @@ class Sweep(FakeProgramsTest):
             self.assertAlmostEqual(float(r["p_value"]), 2 / 252)   # U = 0 of 5 against 5
             self.assertEqual(r["significance"], "**")
         text = support.read_text(os.path.join(dest, "compare.md"))
-        self.assertIn("| std::sort | 100 | 71.6 ns | 107 ns | 1.50× | 0.00794 | ** | yes |", text)
-        self.assertIn("**Overall: the geometric mean of B/A over 6 cells is 1.50× [1.50×, 1.50×]**",
-                      text)
-        self.assertIn("6 of 6 cells lie apart", text)
+        # Two separate runs whose every cell moved by 1.5×: the machine's
+        # drift as far as they can tell, said first; no cell is called
+        # slower for it, though every one is marked by the rank test.
+        self.assertIn("| std::sort | 100 | 71.6 ns ± 0 → 107 ns ± 0: not significant (B/A 1.50× "
+                      "[1.50×, 1.50×], no further than the drift of 1.50×; these runs could "
+                      "show 50.0%) | 0.00794 | ** | 50.0% |", text)
+        self.assertLess(text.index("the machine's drift between them is 1.50×"),
+                        text.index("**Overall: the geometric mean of B/A over 6 cells is 1.50× "
+                                   "[1.50×, 1.50×]**"))
+        self.assertIn("0 of 6 cells lie apart: 0 slower in B, 0 faster, 6 not significant (6 of "
+                      "them beyond 1 but no further than the drift)", text)
         self.assertNotIn("Unpaired", text)
         # stdout has the summary, not the file.
-        self.assertEqual(out.getvalue().splitlines(), [
-            "seqbench-report compare: B/A over 6 paired cells: geometric mean 1.50× [1.50×, "
-            "1.50×] (below 1: B is faster)",
-            "  6 cells lie apart (0 faster in B, 6 slower); 6 marked at p < 0.05, where about 0 "
-            "would be by chance",
-            "  per program: seqbench2-int 1.50×",
-            "  most slower in B: seqbench2-int std::sort n=100 1.50×; seqbench2-int quick_sort "
-            "n=100 1.50×; seqbench2-int bidi_quick_sort n=100 1.50×",
-            out.getvalue().splitlines()[4],
-            f"Report: {os.path.join(dest, 'compare.html')}"])
-        self.assertTrue(out.getvalue().splitlines()[4].startswith("What differs (A / B): date "))
+        lines = out.getvalue().splitlines()
+        self.assertTrue(lines[0].startswith("seqbench-report compare: A and B are separate runs, "
+                                            "and their cells moved together: the machine's drift "
+                                            "between them is 1.50×"), lines[0])
+        said = " ".join(" ".join(lines).split())
+        self.assertIn("an interleaved run (two presets, two allocators or two revisions in one "
+                      "run: `run --rev`, `ab`) is the fair comparison", said)
+        self.assertIn("seqbench-report compare: B/A over 6 paired cells: geometric mean 1.50× "
+                      "[1.50×, 1.50×] (below 1: B is faster; the bracket is the 95% Student t "
+                      "interval of the mean over the cells: it says how alike the cells moved, "
+                      "not how sure either run is)", said)
+        self.assertIn("verdicts by each cell's 95% interval of B/A from its runs: 0 slower in B, "
+                      "0 faster, 6 not significant (6 of them beyond 1 but no further than the "
+                      "drift); 6 marked at p < 0.05, where about 0 would be by chance", said)
+        self.assertIn("per program: seqbench2-int 1.50× [1.50×, 1.50×]", said)
+        self.assertNotIn("most slower in B", said)
+        self.assertEqual(lines[-1], f"Report: {os.path.join(dest, 'compare.html')}")
+        self.assertTrue(lines[-2].startswith("What differs (A / B): date "))
 
 
 class Interruption(FakeProgramsTest):
@@ -367,7 +381,10 @@ class CompareWithinOneRun(unittest.TestCase):
         text = support.read_text(os.path.join(dest, "compare.md"))
         # Medians 11.5 and 8.5. U of p is 12.5 (13 against 13 is a tie, one
         # half); 16 of the 70 splits of the pooled midranks lie as far from 8.
-        self.assertIn("| list::sort | 100 | 115 ns | 85.0 ns | 0.739× | 0.229 |  |", text)
+        self.assertIn("| list::sort | 100 | 115 ns ± 10 → 85.0 ns ± 10: not significant (B/A 0.739× "
+                      "[0.538×, 1.30×]; these runs could show 76.0%) | 0.229 |  |", text)
+        # Two presets of one run took turns: no drift is taken off.
+        self.assertNotIn("separate runs", text)
         self.assertIn("## seqbench3-int (p → q)", text)
         # One run's two presets share its date: nothing to tell apart there.
         self.assertNotIn("| date |", text)
@@ -452,7 +469,7 @@ class Compare(unittest.TestCase):
         # Without --out, beside both, named after both.
         self.assertEqual(main(["compare", a, b], out=io.StringIO(), err=io.StringIO()), 0)
         self.assertTrue(os.path.isfile(os.path.join(self.tmp, "compare-a-vs-b", "compare.html")))
-        self.assertIn("1 of 2 cells lie apart", text)
+        self.assertIn("1 of 2 cells lies apart", text)
 
     def test_no_cell_in_common_is_refused_with_the_counts(self):
         a, b = os.path.join(self.tmp, "a"), os.path.join(self.tmp, "b")

@@ -246,7 +246,9 @@ class PooledCompare(unittest.TestCase):
         self.assertAlmostEqual(same.median_a, 110.5)
         self.assertAlmostEqual(same.median_b, 111.0)
         self.assertAlmostEqual(same.ratio, 111 / 110.5)
-        self.assertEqual(same.interval_a[:2], (100, 120))   # the pooled runs' range
+        # The interval of the layout median: 100 alone holds under a quarter
+        # of the weight (its layout ran twice), so it starts at 101.
+        self.assertEqual(same.interval_a[:2], (101, 120))
         self.assertFalse(same.apart)
         self.assertGreater(same.p, 0.5)
         (real,) = compare.compare(a, slower).comparisons

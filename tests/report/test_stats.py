@@ -1,5 +1,6 @@
 """The statistics on cases worked out by hand, and the flags of a cell."""
 import csv
+import json
 import math
 import os
 import shutil
@@ -7,7 +8,7 @@ import tempfile
 import unittest
 
 import support  # noqa: F401
-from seqbench_report import compare
+from seqbench_report import compare, page, verdict
 from seqbench_report.compare import Comparison
 from seqbench_report.report import write_summary
 from seqbench_report.runner import Measurement
@@ -146,8 +147,11 @@ class RobustFigures(unittest.TestCase):
 
 class Apart(unittest.TestCase):
     def test_intervals_apart_whichever_side_is_slower(self):
-        # Five runs: each interval is the runs' whole range.
-        low, high, overlapping = [10, 11, 12, 13, 14], [20, 21, 22, 23, 24], [14, 15, 16, 17, 18]
+        # Five runs against five: the 96.8% interval of B/A runs from the
+        # third smallest to the third largest of the 25 ratios of a B run to
+        # an A run. Against 12..16, three ratios lie below 1 (12/13, 12/14,
+        # 13/14) and three at 1: the interval holds 1.
+        low, high, overlapping = [10, 11, 12, 13, 14], [20, 21, 22, 23, 24], [12, 13, 14, 15, 16]
         cases = [(low, high, True), (high, low, True), (low, overlapping, False),
                  (overlapping, low, False), ([10.0], high, None), (high, [10.0], None)]
         for a, b, apart in cases:
@@ -157,28 +161,157 @@ class Apart(unittest.TestCase):
 
 
     def test_the_smallest_difference_each_cell_could_show(self):
-        """Five runs 10..14 on both sides: the intervals are the whole
-        ranges; B's must rise by 40% (10 * 1.4 = 14) or fall by 2/7 before
-        they part, and the larger is what the cell could show. The summary
-        says it of the cells not apart."""
+        """Five runs 10..14 on both sides: the interval of B/A runs from the
+        third smallest ratio, 11/14, to the third largest, 14/11; B's runs
+        must rise by 3/11 (27.3%) or fall by 3/14 before it leaves out 1,
+        and the larger is what the cell could show. The summary says it of
+        the cells not apart."""
         runs = [10.0, 11.0, 12.0, 13.0, 14.0]
         c = Comparison("seqbench3", "int", "std::list.sort", 100, 10, "p", "q", runs, runs)
-        self.assertAlmostEqual(c.detectable, 0.4)
-        for factor, apart in ((1.39, False), (1.41, True), (0.72, False), (0.70, True)):
+        self.assertAlmostEqual(c.detectable, 3 / 11)
+        for factor, apart in ((1.27, False), (1.28, True), (0.79, False), (0.78, True)):
             moved = Comparison("seqbench3", "int", "std::list.sort", 100, 10, "p", "q", runs,
                                [x * factor for x in runs])
             self.assertIs(moved.apart, apart, factor)
         moved = Comparison("seqbench3", "int", "std::list.sort", 100, 10, "p", "q", runs,
-                           [x * 1.41 for x in runs])
+                           [x * 1.28 for x in runs])
         self.assertIsNone(Comparison("seqbench3", "int", "std::list.sort", 100, 10, "p", "q",
                                      [10.0], runs).detectable)
         wide = Comparison("seqbench3", "int", "std::list.sort", 1000, 10, "p", "q",
                           [6.0, 9.0, 12.0, 15.0, 18.0], [6.0, 9.0, 12.0, 15.0, 18.0])
+        # 6..18 on both sides: the interval runs from 9/18 to 18/9, so B
+        # must double.
         text = compare.nothing_apart_text([c] * 9 + [wide])
-        self.assertTrue(text.startswith("no difference larger than 40.0% found"), text)
-        self.assertIn("the least certain 200.0%", text)
+        self.assertTrue(text.startswith("no difference larger than 27.3% found"), text)
+        self.assertIn("the least certain 100.0%", text)
         self.assertTrue(compare.nothing_apart_text([moved, c]).startswith(
-            "in the other 1 cells, no difference larger than 40.0% found"))
+            "in the other 1 cell, no difference larger than 27.3% found"))
+
+
+def cell(a, b, band=1.0, size=1000):
+    c = Comparison("seqbench3", "int", "std::list.sort", size, 1, "p", "q", a, b)
+    c.band = band
+    return c
+
+
+class Verdicts(unittest.TestCase):
+    """Each cell's verdict reads alone: A → B with each side's spread, then
+    the change with its interval, or "not significant" with what the runs
+    could have shown."""
+    A = [58.0, 58.5, 59.0, 59.5, 60.0]      # µs per sort of 1000 elements: ns per element
+
+    def test_verdicts_on_hand_made_cells(self):
+        a = self.A
+        table = [
+            # Every B run above every A run: 1.04× slower; the interval is the
+            # 3rd smallest and largest B/A of the 25 (1.04 * 58.5 / 60 = 1.014).
+            (a, [x * 1.04 for x in a], 1.0, "slower",
+             "59.0 ns ± 0.50 → 61.4 ns ± 0.52: 1.04× slower [1.01×, 1.07×]"),
+            (a, [x * 0.8 for x in a], 1.0, "faster",
+             "59.0 ns ± 0.50 → 47.2 ns ± 0.40: 1.25× faster [1.22×, 1.28×]"),
+            # The same 1.04× between two runs that drifted by 1.05×.
+            (a, [x * 1.04 for x in a], 1.05, "not significant",
+             "59.0 ns ± 0.50 → 61.4 ns ± 0.52: not significant (B/A 1.04× [1.01×, 1.07×], no "
+             "further than the drift of 1.05×; these runs could show 7.7%)"),
+            # Interleaved runs that overlap.
+            (a, [58.5, 59.0, 59.2, 59.8, 60.5], 1.0, "not significant",
+             "59.0 ns ± 0.50 → 59.2 ns ± 0.60: not significant (B/A 1.00× [0.983×, 1.03×]; "
+             "these runs could show 2.5%)"),
+            ([59.0], a, 1.0, None, "59.0 ns → 59.0 ns ± 0.50: 1.00×, unknown: a side has fewer "
+                                   "than 2 runs"),
+        ]
+        for a_runs, b_runs, band, verdict, text in table:
+            with self.subTest(text=text):
+                c = cell(a_runs, b_runs, band)
+                self.assertEqual(c.verdict, verdict)
+                self.assertEqual(compare.verdict_text(c), text)
+        self.assertEqual(compare.verdict_counts([cell(a, [x * 1.04 for x in a]),
+                                                 cell(a, [x * 1.04 for x in a], 1.05),
+                                                 cell(a, a), cell([1.0], a)]),
+                         "1 slower in B, 0 faster, 2 not significant (1 of them beyond 1 but no "
+                         "further than the drift), 1 without a verdict (fewer than 2 runs)")
+
+    def test_the_ratio_interval_comes_from_the_runs(self):
+        # 5 against 5: the 3rd smallest and 3rd largest of the 25 ratios, at
+        # 1 - 2 * 4/252; the two medians' ranges would allow 58.5/60 to
+        # 62.4/58 (0.975× to 1.08×).
+        b = [58.5, 59.0, 59.2, 59.8, 60.5]
+        low, high, level = cell(self.A, b).ratio_interval
+        ratios = sorted(y / x for x in self.A for y in b)
+        self.assertAlmostEqual(low, ratios[2])
+        self.assertAlmostEqual(high, ratios[22])
+        self.assertAlmostEqual(level, 1 - 8 / 252)
+
+
+class Drift(unittest.TestCase):
+    """Two separate runs whose cells all moved by 1.6× show the machine's
+    drift, and no cell is called slower for it; a pair that did not move
+    shows none."""
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="seqbench-report-test-")
+        self.addCleanup(shutil.rmtree, self.tmp)
+
+    def write(self, name, cells, load):
+        directory = os.path.join(self.tmp, name)
+        os.makedirs(directory)
+        with open(os.path.join(directory, "runs.csv"), "w", newline="", encoding="utf-8") as f:
+            w = csv.writer(f)
+            w.writerow(["program", "type", "preset", "case", "n", "reps", "run", "us_per_sort"])
+            for (case, n), values in cells.items():
+                for r, v in enumerate(values, 1):
+                    w.writerow(["seqbench3", "int", "gcc", case, n, 10, r, v])
+        with open(os.path.join(directory, "context.json"), "w", encoding="utf-8") as f:
+            json.dump({"machine": {"date": f"2027-01-02T0{len(name)}:00", "load_avg": [load[0]]},
+                       "state": {"load_avg_at_end": [load[1]]}}, f)
+        return directory
+
+    def cells(self, factor=1.0, moved=None):
+        """Eight cells of five runs each, every B run `factor` times A's but
+        for the cell `moved` (its own factor)."""
+        out = {}
+        for i, case in enumerate(("vectorを quick sort", "list  を quick sort", "std::list.sort",
+                                  "list要素へのポインタのvectorをsort")):
+            for n in (100, 1000):
+                f = moved[1] if moved and moved[0] == (case, n) else factor
+                base = 10.0 * (i + 1) * n / 100
+                out[(case, n)] = [base * f * (1 + d) for d in (0, 0.01, 0.02, 0.03, 0.04)]
+        return out
+
+    def test_a_uniform_shift_is_drift_and_no_cell_is_slower_for_it(self):
+        a = self.write("a", self.cells(), (6.6, 7.0))
+        b = self.write("bb", self.cells(1.6, (("std::list.sort", 1000), 2.4)), (17.9, 18.5))
+        result = compare.compare(a, b)
+        drift = result.drift
+        self.assertTrue(drift.found)
+        self.assertAlmostEqual(drift.factor, 1.6)
+        self.assertAlmostEqual(drift.band, 1.6)
+        # Only the cell that moved by 2.4×, further than the drift, is slower.
+        self.assertEqual([(c.case, c.size) for c in result.comparisons if c.verdict == "slower"],
+                         [("std::list.sort", 1000)])
+        self.assertEqual(sum(1 for c in result.comparisons if c.within_drift), 7)
+        lines = verdict.compare_lines(result, None)
+        head = " ".join(" ".join(lines[:lines.index(next(x for x in lines
+                                                          if "geometric mean" in x))]).split())
+        # The drift comes first, with the load of both runs and the remedy.
+        self.assertIn("the machine's drift between them is 1.60×", head)
+        self.assertIn("load 6.6 → 7.0 in A, 17.9 → 18.5 in B", head)
+        self.assertIn("an interleaved run (two presets, two allocators or two revisions in one "
+                      "run", head)
+        text = compare.markdown(result, a, b)
+        self.assertLess(text.index("the machine's drift"), text.index("**Overall"))
+        html = page.compare_page(result, a, b, result.differences(), result.geometric_mean())
+        self.assertLess(html.index("the machine&#x27;s drift"), html.index("geometric mean"))
+
+    def test_runs_that_did_not_move_show_no_drift(self):
+        # The cells scatter by ±1% each way: no shift they share.
+        scattered = {k: [v * (1.01 if i % 2 else 0.99) for v in vs]
+                     for i, (k, vs) in enumerate(self.cells().items())}
+        result = compare.compare(self.write("a", self.cells(), (1.0, 1.0)),
+                                 self.write("bb", scattered, (1.0, 1.0)))
+        self.assertFalse(result.drift.found)
+        self.assertEqual(result.drift.band, 1.0)
+        self.assertTrue(all(c.band == 1.0 for c in result.comparisons))
+        self.assertIn("no drift is taken off", compare.drift_lines(result.drift)[0])
 
 
 def measurements(program, values, size=1000, count=10, case="std::sort(arg2)", fault=()):

@@ -1,12 +1,13 @@
 """The summary printed at the end of run, on hand-made cells: a line per
 program with the fastest case at the largest n and the others as multiples,
 what a second preset changes, the noise, and the page."""
+import dataclasses
 import unittest
 
 import support  # noqa: F401
 from seqbench_report.runner import Measurement
 from seqbench_report.summary import summarize
-from seqbench_report.verdict import ranking, run_lines
+from seqbench_report.verdict import ranking, ranking_text, run_lines, variant_changes
 
 
 def measurements():
@@ -43,7 +44,10 @@ class RunSummary(unittest.TestCase):
             "seqbench-report: complete: 60 of 60 runs in 0:42",
             "Fastest case at n=1000 (unless said), time per element; the others as multiples of "
             "it (gcc):",
-            "  seqbench2-int n=100 quick_sort 40.0 ns; std::sort 1.25× ±20%",
+            # std::sort's runs (4.0 to 6.5 µs) reach into quick_sort's (3.92 to
+            # 4.08): the two cannot be told apart.
+            "  seqbench2-int n=100 tie (the intervals overlap): quick_sort 40.0 ns, std::sort "
+            "1.25× ±20%",
             "  seqbench3-int vector quick sort 100 ns; sort pointers to list 1.50× ±1.4%, "
             "list::sort 1.90× ±1.4%, list quick sort 4.00× ±1.4%",
             "clang against gcc: geometric mean 0.911× over 8 cells; the fastest case changes in "
@@ -64,8 +68,17 @@ class RunSummary(unittest.TestCase):
         lines = run_lines(summarize(ms, {}), {"run": {"presets": ["gcc"]}}, "complete", None)
         line = lines[2]
         self.assertLessEqual(len(line), 136)
-        self.assertTrue(line.startswith("  seqbench1-int quick + early-exit insertion 44.9 ns; "
-                                        "quick + insertion sort 1.02× ±"), line)
+        # std::sort, the baseline, stays named; the slowest too, and the room
+        # left between them is too short for quick + insertion sort.
+        self.assertEqual(line, "  seqbench1-int quick + early-exit insertion 44.9 ns; … std::sort "
+                               "1.05× ±1.4%, … slowest bubble sort 20.5× ±1.4%")
+        # std::sort, the baseline a reader looks for, far down the list: the
+        # cut leaves it in, with gaps before and after it.
+        slow = [dataclasses.replace(m, us=m.us * 95 / 46) if m.case == "std::sort" else m for m in ms]
+        line = run_lines(summarize(slow, {}), {"run": {"presets": ["gcc"]}}, "complete",
+                         None)[2]
+        self.assertLessEqual(len(line), 136)
+        self.assertIn("44.9 ns; … std::sort 2.16× ±1.4%, … slowest", line)
         self.assertTrue(line.endswith(", … slowest bubble sort 20.5× ±1.4%"), line)
 
     def test_a_program_without_cells_of_the_first_preset(self):
@@ -76,6 +89,51 @@ class RunSummary(unittest.TestCase):
         context = {"run": {"presets": ["gcc", "clang"], "allocators": ["glibc"]}}
         lines = run_lines(summarize(ms, {}), context, "stopped", None)
         self.assertTrue(any(line.startswith("  seqbench2-int ") for line in lines), lines)
+
+
+class Ties(unittest.TestCase):
+    """Cases whose intervals overlap the fastest case's are a tie, said so,
+    and a variant whose fastest case lies within the first's tie does not
+    change the verdict."""
+    def cells(self, times, preset="gcc"):
+        # Five runs of each seqbench3-int case at n = 1000, the times given.
+        return summarize([Measurement("seqbench3", "int", preset, case, 1000, 10, r + 1, v)
+                          for case, runs in times.items() for r, v in enumerate(runs)], {})
+
+    def test_ties_and_a_clear_winner(self):
+        v, l, s, p = ("vectorを quick sort", "list  を quick sort", "std::list.sort",
+                      "list要素へのポインタのvectorをsort")
+        table = [
+            # Overlapping at 10.4 / 10.3: a tie of the first two, then the rest.
+            ({v: [10, 10.1, 10.2, 10.3, 10.4], s: [10.3, 10.5, 10.6, 10.7, 10.8],
+              l: [20, 20, 20, 20, 20]},
+             "tie (the intervals overlap): vector quick sort 10.2 ns, list::sort 1.04× ±1.4%; "
+             "then list quick sort 1.96× ±1.0%"),
+            # Apart by a hair: no tie.
+            ({v: [10, 10.1, 10.2, 10.3, 10.4], s: [10.5, 10.5, 10.6, 10.7, 10.8]},
+             "vector quick sort 10.2 ns; list::sort 1.04× ±1.4%"),
+            # Three in one tie, nothing after it.
+            ({v: [10, 11, 12, 13, 14], s: [11, 12, 13, 14, 15], p: [9, 12, 12.5, 13, 16]},
+             "tie (the intervals overlap): vector quick sort 12.0 ns, sort pointers to list "
+             "1.04× ±9.2%, list::sort 1.08× ±11%"),
+        ]
+        for times, text in table:
+            with self.subTest(text=text):
+                _, ranked = ranking(self.cells(times), ("gcc", "glibc"))
+                self.assertEqual(ranking_text(ranked), text)
+
+    def test_a_new_winner_within_the_tie_changes_nothing(self):
+        v, s = "vectorを quick sort", "std::list.sort"
+        tied = {v: [10, 10.1, 10.2, 10.3, 10.4], s: [10.3, 10.5, 10.6, 10.7, 10.8]}
+        apart = {v: [10, 10.1, 10.2, 10.3, 10.4], s: [10.5, 10.5, 10.6, 10.7, 10.8]}
+        clang = {v: [12, 12, 12, 12, 12], s: [10.2] * 5}
+        # gcc's list::sort ties with its vector quick sort: clang's list::sort
+        # winning clearly is no change; against a clear gcc winner it is.
+        for gcc, changed in ((tied, False), (apart, True)):
+            with self.subTest(gcc=gcc):
+                cells = self.cells(gcc) + self.cells(clang, "clang")
+                (line,) = variant_changes(cells, {"run": {"presets": ["gcc", "clang"]}})
+                self.assertIs("changes in seqbench3-int (list::sort)" in line, changed, line)
 
 
 class FastestCase(unittest.TestCase):

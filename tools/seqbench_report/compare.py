@@ -21,12 +21,12 @@ from . import revisions as revisions_mod
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .errors import BadInput
 from .programs import PROGRAMS, case_key
-from .stats import (geometric_mean_interval, mann_whitney_u, median_interval,
-                    runs_for_significance, significance_mark, smallest_p)
-from .layouts import layout_median
+from .stats import (geometric_mean_interval, mann_whitney_u, median_interval, relative_error,
+                    runs_for_significance, shift_interval, significance_mark, smallest_p)
+from .layouts import layout_error, layout_interval, layout_median
 from .names import english
 from .summary import CONFIG_FIELDS, CellKey, code_layouts
-from .units import per_element_text, ratio_text, significant, size_text
+from .units import per_element_text, plural, ratio_text, significant, size_text, spread_text
 
 COLUMNS = ["program", "type", "case_key", "case", "n", "reps", "preset_a", "preset_b",
            "allocator_a", "allocator_b", "runs_a", "runs_b", "median_a_us", "median_b_us", "ci_low_a_us", "ci_high_a_us",
@@ -128,6 +128,9 @@ class Comparison:
     # the cells of a run do.
     layouts_a: List[Optional[int]] = field(default_factory=list)
     layouts_b: List[Optional[int]] = field(default_factory=list)
+    # How far B/A must lie from 1 before the cell is called apart: 1 within
+    # one run; between two separate runs the drift compare found.
+    band: float = 1.0
 
     @staticmethod
     def _median(values: List[float], groups: List[Optional[int]]) -> Optional[float]:
@@ -152,39 +155,102 @@ class Comparison:
         ma = self.median_a
         return self.median_b / ma if ma > 0 else None
 
+    @staticmethod
+    def _interval(values: List[float], groups: List[Optional[int]]):
+        if len(groups) == len(values) and len(set(groups)) > 1:
+            return layout_interval(values, groups)
+        return median_interval(values)
+
+    @staticmethod
+    def _error(values: List[float], groups: List[Optional[int]]) -> Optional[float]:
+        if len(groups) == len(values) and len(set(groups)) > 1:
+            return layout_error(values, groups)
+        return relative_error(values)
+
     @property
     def interval_a(self):
-        return median_interval(self.a)
+        """The interval of A's median, around the figure it is (weighing
+        every layout the same)."""
+        return self._interval(self.a, self.layouts_a)
 
     @property
     def interval_b(self):
-        return median_interval(self.b)
+        return self._interval(self.b, self.layouts_b)
+
+    @property
+    def err_a(self) -> Optional[float]:
+        """err% of A's median: half of its runs lie within it."""
+        return self._error(self.a, self.layouts_a)
+
+    @property
+    def err_b(self) -> Optional[float]:
+        return self._error(self.b, self.layouts_b)
+
+    @property
+    def ratio_interval(self) -> Optional[Tuple[float, float, float]]:
+        """The interval of B/A from the runs themselves: the Hodges-Lehmann
+        interval of the shift of the runs' logarithms (a time's change is a
+        factor), (low, high, level) as factors; about 95%, less where the
+        runs are too few for it. None with fewer than two runs on a side or
+        a time that is not positive."""
+        if len(self.a) < 2 or len(self.b) < 2 or min(self.a + self.b) <= 0:
+            return None
+        _, low, high, level = shift_interval([math.log(x) for x in self.a],
+                                             [math.log(y) for y in self.b])
+        return math.exp(low), math.exp(high), level
 
     @property
     def apart(self) -> Optional[bool]:
-        """Whether the intervals of the two medians do not overlap; None
-        when a side has fewer than two runs."""
-        ia, ib = self.interval_a, self.interval_b
-        if ia is None or ib is None:
+        """Whether B differs from A: the interval of B/A lies wholly beyond
+        the band, above `band` or below 1/`band` (band is 1 within one run,
+        the machine's drift between two separate runs). None when a side
+        has fewer than two runs."""
+        interval = self.ratio_interval
+        if interval is None:
             return None
-        return ia[1] < ib[0] or ib[1] < ia[0]
+        low, high, _ = interval
+        # Within DRIFT_SLACK of the drift a cell moved as the machine did:
+        # the programs print their times to a few digits.
+        band = self.band * DRIFT_SLACK if self.band > 1.0 else 1.0
+        return low > band or high < 1.0 / band
+
+    @property
+    def verdict(self) -> Optional[str]:
+        """'faster' or 'slower' (B against A) where the cell is apart, else
+        'not significant'; None without an interval."""
+        apart = self.apart
+        if apart is None:
+            return None
+        if not apart:
+            return "not significant"
+        return "faster" if self.ratio < 1 else "slower"
+
+    @property
+    def within_drift(self) -> bool:
+        """Whether the cell is not apart only because of the drift: its
+        interval of B/A lies beyond 1 but not beyond the band."""
+        interval = self.ratio_interval
+        if interval is None or self.band <= 1.0 or self.apart:
+            return False
+        return interval[0] > 1.0 or interval[1] < 1.0
 
     @property
     def detectable(self) -> Optional[float]:
         """The smallest difference, as a fraction of A, that these runs could
         have shown apart: how far B would have to move, either way, for the
-        intervals of the two medians to stop overlapping (from each side's
-        own spread around its median). None with fewer than two runs."""
-        ia, ib = self.interval_a, self.interval_b
-        ma, mb = self.median_a, self.median_b
-        if ia is None or ib is None or not ma or not mb:
+        interval of B/A to clear the band (from the interval's own width
+        around the cell's shift). None with fewer than two runs."""
+        interval = self.ratio_interval
+        if interval is None or len(self.a) < 2:
             return None
-        if ib[0] <= 0 or ib[1] <= 0:
-            return None
-        # B scaled by 1 + x: its interval clears A's above when
-        # (1 + x) * ib[0] / mb > ia[1] / ma, below when it falls under ia[0].
-        above = (ia[1] / ma) / (ib[0] / mb) - 1
-        below = 1 - (ia[0] / ma) / (ib[1] / mb)
+        estimate, low, high, _ = shift_interval([math.log(x) for x in self.a],
+                                                [math.log(y) for y in self.b])
+        drift = math.log(self.band)
+        # B scaled by 1 + x shifts the interval by log(1 + x): it clears the
+        # band above when log(1 + x) > high - estimate + drift, below when
+        # log(1 + x) < -(estimate - low + drift).
+        above = math.exp(high - estimate + drift) - 1
+        below = 1 - math.exp(-(estimate - low + drift))
         return max(above, below)
 
     @property
@@ -302,6 +368,115 @@ def geometric_mean(ratios: Sequence[Optional[float]]) -> Optional[float]:
     return math.exp(statistics.fmean(logs)) if logs else None
 
 
+# A cell whose B/A lies this close beyond the drift between two separate runs
+# moved no further than the drift.
+DRIFT_SLACK = 1.001
+# Cells noisier than this err% count as noisy in a side's word on its noise.
+NOISY_PERCENT = 5.0
+
+
+@dataclass
+class Drift:
+    """How the machine moved between two separate runs, as the cells tell
+    it: the median of the cells' B/A (a shift every cell shares is the
+    machine's, or a change that touches every cell, which two separate runs
+    cannot tell apart), the distribution-free 95% interval of that median,
+    and the middle 80% of the cells' B/A."""
+    factor: float
+    low: float
+    high: float
+    cells: int
+    middle: Tuple[float, float]
+    # What the two context.json files say of the machine: load, noise, dates.
+    notes: List[str] = field(default_factory=list)
+    level: float = 0.0          # of the interval; below 95% with under six cells
+
+    @property
+    def found(self) -> bool:
+        """Whether the cells moved together: the 95% interval of their
+        median B/A leaves out 1 (six cells or more: fewer cannot show it)."""
+        return self.level >= 0.95 and (self.low > 1.0 or self.high < 1.0)
+
+    @property
+    def band(self) -> float:
+        """How far a cell must move beyond 1, as a factor, to stand out
+        from the drift: the drift itself, either way; 1 without one."""
+        return max(self.factor, 1.0 / self.factor) if self.found else 1.0
+
+
+def _load_text(ctx: Optional[Dict[str, object]]) -> Optional[str]:
+    """The load at the start and end of a run, as '6.6 → 18.5'."""
+    start = _get(ctx, "machine", "load_avg")
+    sessions = _get(ctx, "state", "sessions")
+    if isinstance(sessions, list) and sessions and isinstance(sessions[0], dict):
+        start = sessions[0].get("load_avg") or start
+    end = _get(ctx, "state", "load_avg_at_end")
+    first = [x[0] if isinstance(x, list) and x and isinstance(x[0], (int, float)) else None
+             for x in (start, end)]
+    if first[0] is None and first[1] is None:
+        return None
+    return " → ".join("?" if x is None else f"{x:.1f}" for x in first)
+
+
+def estimate_drift(comparisons: Sequence["Comparison"], context_a, context_b
+                   ) -> Optional[Drift]:
+    """The drift between two separate runs from their paired cells, with
+    what their context.json files say of the load, the noise of each side
+    and the dates; None without a ratio."""
+    logs = sorted(math.log(c.ratio) for c in comparisons if c.ratio and c.ratio > 0)
+    if not logs:
+        return None
+    centre = statistics.median(logs)
+    interval = median_interval(logs)
+    low, high = (interval[0], interval[1]) if interval else (centre, centre)
+    tenth = logs[int(0.1 * (len(logs) - 1))], logs[int(math.ceil(0.9 * (len(logs) - 1)))]
+    notes = []
+    loads = [_load_text(context_a), _load_text(context_b)]
+    if any(loads):
+        notes.append(f"load {loads[0] or '?'} in A, {loads[1] or '?'} in B")
+    for side, values, groups in (("A", "a", "layouts_a"), ("B", "b", "layouts_b")):
+        errs = [c._error(getattr(c, values), getattr(c, groups)) for c in comparisons]
+        known = [e for e in errs if e is not None]
+        if known:
+            noisy = sum(1 for e in known if e > NOISY_PERCENT)
+            notes.append(f"{side} noisy in {noisy} of {len(known)} cells (err% over "
+                         f"{NOISY_PERCENT:g}%)")
+    dates = [_get(ctx, "machine", "date") for ctx in (context_a, context_b)]
+    if all(dates):
+        notes.append(f"A of {dates[0]}, B of {dates[1]}")
+    return Drift(math.exp(centre), math.exp(low), math.exp(high), len(logs),
+                 (math.exp(tenth[0]), math.exp(tenth[1])), notes,
+                 interval[2] if interval else 0.0)
+
+
+def drift_lines(drift: Drift) -> List[str]:
+    """What compare says first of two separate runs: the drift it found
+    (or that it found none), then why an interleaved run is the fair
+    comparison."""
+    said = "; ".join(drift.notes)
+    if drift.found:
+        head = (f"A and B are separate runs, and their cells moved together: the machine's "
+                f"drift between them is {ratio_text(drift.factor)} (the median B/A of "
+                f"{plural(drift.cells, 'cell')}, 95% interval {ratio_text(drift.low)} to "
+                f"{ratio_text(drift.high)}; the middle 80% of the cells lie within "
+                f"{ratio_text(drift.middle[0])} to {ratio_text(drift.middle[1])})"
+                + (f"; {said}" if said else ""))
+        tail = (f"a uniform shift of this size is what this machine does between minutes, so no "
+                f"cell is called faster or slower unless it moved further than "
+                f"{ratio_text(drift.band)} either way; an interleaved run (two presets, two "
+                "allocators or two revisions in one run: `run --rev`, `ab`) is the fair "
+                "comparison")
+    else:
+        head = (f"A and B are separate runs; their cells did not move together (the median B/A "
+                f"of {plural(drift.cells, 'cell')} is {ratio_text(drift.factor)}, 95% interval "
+                f"{ratio_text(drift.low)} to {ratio_text(drift.high)}), so no drift is taken "
+                "off" + (f"; {said}" if said else ""))
+        tail = ("separate runs also differ by the machine's drift between minutes, often by "
+                "several percent; an interleaved run (two presets, two allocators or two "
+                "revisions in one run: `run --rev`, `ab`) is the fair comparison")
+    return [head, tail]
+
+
 @dataclass
 class Result:
     comparisons: List[Comparison]
@@ -316,6 +491,9 @@ class Result:
     # recorded it.
     revision_a: Optional[Dict[str, object]] = None
     revision_b: Optional[Dict[str, object]] = None
+    # Two separate runs: how the machine moved between them (None within
+    # one run, whose variants took turns).
+    drift: Optional[Drift] = None
 
     def differences(self) -> List[Tuple[str, str, str]]:
         configurations = sorted({(c.preset_a, c.allocator_a, c.preset_b, c.allocator_b)
@@ -496,9 +674,14 @@ def compare(dir_a: str, dir_b: str, preset_a: Optional[str] = None,
     count_pairs, counts_unpaired = pair_cells(counted_a, counted_b)
     limits = tolerance(list(counted_a.values()), list(counted_b.values()))
     counted = [judge(CountComparison(a, b), limits) for _, a, _, b in count_pairs]
-    return Result(sorted(out, key=_order), unpaired, read_context(dir_a), read_context(dir_b),
-                  same_directory(dir_a, dir_b), sorted(counted, key=_order), counts_unpaired,
-                  limits if counted_a or counted_b else None, revision_a, revision_b)
+    context_a, context_b = read_context(dir_a), read_context(dir_b)
+    same = same_directory(dir_a, dir_b)
+    drift = None if same else estimate_drift(out, context_a, context_b)
+    for c in out:
+        c.band = drift.band if drift else 1.0
+    return Result(sorted(out, key=_order), unpaired, context_a, context_b,
+                  same, sorted(counted, key=_order), counts_unpaired,
+                  limits if counted_a or counted_b else None, revision_a, revision_b, drift)
 
 
 def judge(c: CountComparison, limits: Tolerance) -> CountComparison:
@@ -628,11 +811,63 @@ def nothing_apart_text(comparisons: Sequence[Comparison]) -> Optional[str]:
     if not shown:
         return None
     nine = shown[min(len(shown) - 1, math.ceil(0.9 * len(shown)) - 1)]
-    whom = "" if len(quiet) == len(comparisons) else f"in the other {len(quiet)} cells, "
+    whom = "" if len(quiet) == len(comparisons) else f"in the other {plural(len(quiet), 'cell')}, "
     return (f"{whom}no difference larger than {100 * nine:.1f}% found ({100 * nine:.1f}% is "
             f"what the runs of nine in ten of them could have shown; the median cell could "
             f"show {100 * statistics.median(shown):.1f}%, the least certain "
             f"{100 * shown[-1]:.1f}%)")
+
+
+def verdict_text(c: Comparison) -> str:
+    """A cell's verdict, read alone: '59.0 ns ± 1.2 → 61.4 ns ± 1.5: 1.04×
+    slower [1.02×, 1.06×]', each side its time per element with, after ±,
+    the distance within which half of its runs lie; the bracket is the
+    interval of the change from the runs (for a faster B, of A/B)."""
+    def side(median: Optional[float], err: Optional[float]) -> str:
+        if median is None or c.size <= 0:
+            return "—"
+        ns = median * 1000.0 / c.size
+        return spread_text(ns, None if err is None else ns * err / 100.0)
+
+    head = f"{side(c.median_a, c.err_a)} → {side(c.median_b, c.err_b)}: "
+    interval = c.ratio_interval
+    if c.ratio is None:
+        return head + "no ratio"
+    if interval is None:
+        return head + f"{ratio_text(c.ratio)}, unknown: a side has fewer than 2 runs"
+    low, high, _ = interval
+    if c.verdict == "slower":
+        return head + f"{ratio_text(c.ratio)} slower [{ratio_text(low)}, {ratio_text(high)}]"
+    if c.verdict == "faster":
+        return (head + f"{ratio_text(1 / c.ratio)} faster [{ratio_text(1 / high)}, "
+                f"{ratio_text(1 / low)}]")
+    text = head + f"not significant (B/A {ratio_text(c.ratio)} [{ratio_text(low)}, " \
+        f"{ratio_text(high)}]"
+    if c.within_drift:
+        text += f", no further than the drift of {ratio_text(c.band)}"
+    if c.detectable is not None:
+        text += f"; these runs could show {100 * c.detectable:.1f}%"
+    return text + ")"
+
+
+def verdict_counts(comparisons: Sequence[Comparison]) -> str:
+    """'2 slower in B, 1 faster, 8 not significant', with the cells only
+    the drift kept from being called, and those without a verdict."""
+    slower = sum(1 for c in comparisons if c.verdict == "slower")
+    faster = sum(1 for c in comparisons if c.verdict == "faster")
+    quiet = sum(1 for c in comparisons if c.verdict == "not significant")
+    drift = sum(1 for c in comparisons if c.within_drift)
+    unknown = sum(1 for c in comparisons if c.verdict is None)
+    return (f"{slower} slower in B, {faster} faster, {quiet} not significant"
+            + (f" ({drift} of them beyond 1 but no further than the drift)" if drift else "")
+            + (f", {unknown} without a verdict (fewer than 2 runs)" if unknown else ""))
+
+
+VERDICT_RULE = ("a cell is faster or slower where the 95% interval of its B/A, from its runs "
+                "(the Hodges-Lehmann interval of the shift of their logarithms), lies wholly "
+                "below or above 1")
+GEOMETRIC_RULE = ("the bracket is the 95% Student t interval of the mean over the cells: it "
+                  "says how alike the cells moved, not how sure either run is")
 
 
 def _power_note(comparisons: List[Comparison]) -> Optional[str]:
@@ -672,7 +907,8 @@ def markdown(result: Result, dir_a: str, dir_b: str) -> str:
                  "below 1 means B is faster. Cells pair when program, type, case, n and "
                  "repetition count all match. Significance from a two-sided Mann-Whitney U test "
                  "over the runs of each cell: * p < 0.05, ** p < 0.01, *** p < 0.001. "
-                 "\"apart\": the intervals of the two medians do not overlap."
+                 f"\"apart\": {VERDICT_RULE}; \"could show\": the smallest change the "
+                 "cell's runs could have shown apart."
                  + (" The counts follow in a section of their own." if result.counts else ""),
                  ""]
     else:
@@ -707,17 +943,41 @@ def _unpaired_markdown(unpaired: Unpaired, what: str = "cells") -> List[str]:
     return lines + [""]
 
 
+def overall_text(result: Result) -> str:
+    """The cells' verdicts and marks in a sentence, as compare.md and
+    compare.html give them."""
+    comparisons = result.comparisons
+    apart = sum(1 for c in comparisons if c.apart)
+    marked = sum(1 for c in comparisons if c.p is not None and c.p < 0.05)
+    beyond = " and beyond the drift either way" if result.drift and result.drift.found else ""
+    return (f"{apart} of {plural(len(comparisons), 'cell')} {'lies' if apart == 1 else 'lie'} "
+            f"apart: {verdict_counts(comparisons)}"
+            f"; {VERDICT_RULE}{beyond}. {plural(marked, 'cell')} "
+            f"{'is' if marked == 1 else 'are'} marked at p < 0.05, where about "
+            f"{0.05 * len(comparisons):.0f} would be by chance alone: trust a difference that "
+            "recurs across sizes and types.")
+
+
+def program_groups(comparisons: Sequence[Comparison]) -> List[Tuple[str, List[Comparison]]]:
+    """The cells by program and type (and the variants they compare), in
+    their order."""
+    out: Dict[Tuple[str, ...], List[Comparison]] = {}
+    for c in comparisons:
+        out.setdefault(c.group, []).append(c)
+    return [(f"{cells[0].program}-{cells[0].type_name} ({_side(cells[0].preset_a, cells[0].allocator_a)} → "
+             f"{_side(cells[0].preset_b, cells[0].allocator_b)})", cells)
+            for cells in out.values()]
+
+
 def _time_markdown(result: Result) -> List[str]:
     comparisons = result.comparisons
     lines: List[str] = []
+    if result.drift:
+        head, tail = drift_lines(result.drift)
+        lines += [f"**{head}.** {tail[0].upper() + tail[1:]}.", ""]
     ratios = [c.ratio for c in comparisons if c.ratio]
-    apart = sum(1 for c in comparisons if c.apart)
-    marked = sum(1 for c in comparisons if c.p is not None and c.p < 0.05)
-    lines += [f"**Overall: the geometric mean of B/A over {len(ratios)} cells is "
-              f"{_geo(ratios)}** (in brackets its 95% Student t interval over the cells). "
-              f"{apart} of {len(comparisons)} cells lie apart; {marked} are marked at p < 0.05, "
-              f"where about {0.05 * len(comparisons):.0f} would be by chance alone: trust a "
-              "difference that recurs across sizes and types.", ""]
+    lines += [f"**Overall: the geometric mean of B/A over {plural(len(ratios), 'cell')} is "
+              f"{_geo(ratios)}** ({GEOMETRIC_RULE}). " + overall_text(result), ""]
     nothing = nothing_apart_text(comparisons)
     if nothing:
         lines += [f"**{nothing[0].upper() + nothing[1:]}.**", ""]
@@ -725,25 +985,20 @@ def _time_markdown(result: Result) -> List[str]:
     if note:
         lines += [note, ""]
     lines += _unpaired_markdown(result.unpaired)
-    current = None
-    for i, c in enumerate(comparisons):
-        if c.group != current:
-            current = c.group
-            group = [x for x in comparisons if x.group == current]
-            lines += [f"## {c.program}-{c.type_name} ({_side(c.preset_a, c.allocator_a)} → "
-                      f"{_side(c.preset_b, c.allocator_b)})", "",
-                      f"Geometric mean of the ratios: {_geo([x.ratio for x in group if x.ratio])}",
-                      "", "| case | n | A per element | B per element | B/A | p | | apart | "
-                          "could show |",
-                      "|---|---:|---:|---:|---:|---:|---|---|---:|"]
-        lines.append(f"| {english(c.program, c.case)} | {c.size} | "
-                     f"{per_element_text(c.median_a, c.size)} | "
-                     f"{per_element_text(c.median_b, c.size)} | {ratio_text(c.ratio)} | "
-                     f"{_fmt(c.p, '.3g')} | {significance_mark(c.p)} | "
-                     f"{'yes' if c.apart else ''} | "
-                     f"{'' if c.detectable is None else f'{100 * c.detectable:.1f}%'} |")
-        if i + 1 == len(comparisons) or comparisons[i + 1].group != current:
-            lines.append("")
+    lines += ["Each verdict: the time per element of A → B, each ± the distance within which "
+              "half of its runs lie, then B/A (or A/B where B is faster) with its 95% interval "
+              "from the runs.", ""]
+    for title, group in program_groups(comparisons):
+        lines += [f"## {title}", "",
+                  f"Geometric mean of the ratios: {_geo([x.ratio for x in group if x.ratio])}; "
+                  f"{verdict_counts(group)}.",
+                  "", "| case | n | verdict | p | | could show |",
+                  "|---|---:|---|---:|---|---:|"]
+        for c in group:
+            lines.append(f"| {english(c.program, c.case)} | {c.size} | {verdict_text(c)} | "
+                         f"{_fmt(c.p, '.3g')} | {significance_mark(c.p)} | "
+                         f"{'' if c.detectable is None else f'{100 * c.detectable:.1f}%'} |")
+        lines.append("")
     return lines
 
 

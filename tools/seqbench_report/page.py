@@ -425,11 +425,28 @@ def _facts(context: Dict[str, object], counts_only: bool = False) -> List[str]:
     if run.get("pairs") and not counts_only:
         items.append("Sweep: n × sorts per run " + ", ".join(f"{n}×{c}" for n, c in run["pairs"])
                      + f"; {run.get('repeat')} runs of each executable, interleaved, after "
-                     f"{run.get('warmup', 0)} warm-up run(s)")
+                     f"{run.get('warmup', 0)} warm-up run"
+                     f"{'' if run.get('warmup', 0) == 1 else 's'}")
+    seconds = (context.get("state") or {}).get("seconds")
+    if isinstance(seconds, (int, float)):
+        from .units import clock
+        state = context.get("state") or {}
+        items.append(f"Wall time: {clock(seconds)} for {state.get('jobs_done', '?')} of "
+                     f"{state.get('jobs_planned', '?')} runs")
     placement = layouts.describe(context)
     if placement:
         items.append(placement)
     return items
+
+
+def _steadying(cells: Sequence[Summary], context: Dict[str, object]) -> List[str]:
+    """What report.md's head says would steady the figures, for the page's."""
+    from .report import noise_headline
+    run, machine = context.get("run") or {}, context.get("machine") or {}
+    if not cells or "repeat" not in run or "elements" not in run:
+        return []
+    lines = noise_headline(cells, {**context, "run": run, "machine": machine})
+    return [line for line in lines if line.startswith("To steady the figures")]
 
 
 def _inline(text: str) -> str:
@@ -822,7 +839,8 @@ def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str
     if count_cells:
         facts += _counts_facts(context, counts_only)
     # A run without times has no noise to tell: its counts repeat exactly.
-    noise = ([f"Noise: {noise_text(cells)}"] if cells or not count_cells else []) + \
+    noise = ([f"Noise: {noise_text(cells, context)}"] + _steadying(cells, context)
+             if cells or not count_cells else []) + \
         ([f"Counts: {counts_agreement(count_cells, counts_only)}"] if count_cells else [])
     body = ["<h1>seqbench report</h1>",
             f'<p class="state{"" if complete else " incomplete"}">'
@@ -949,35 +967,52 @@ def _time_section(name: str, group: List[Summary], found: Sequence[Tuple[str, st
 
 
 def _ratio_interval(c) -> Tuple[Optional[float], Optional[float]]:
-    """The ratio's range from the intervals of the two medians."""
-    ia, ib = c.interval_a, c.interval_b
-    if ia is None or ib is None or ia[0] <= 0:
-        return None, None
-    return ib[0] / ia[1], ib[1] / ia[0]
+    """The 95% interval of a cell's B/A from its runs (compare.Comparison
+    ratio_interval)."""
+    interval = c.ratio_interval
+    return (None, None) if interval is None else interval[:2]
 
 
 def compare_tip(c) -> str:
+    from .compare import verdict_text
     label = c.case.rstrip(" ")
     low, high = _ratio_interval(c)
     side_a = c.preset_a + ("" if c.allocator_a == DEFAULT_ALLOCATOR else f"/{c.allocator_a}")
     side_b = c.preset_b + ("" if c.allocator_b == DEFAULT_ALLOCATOR else f"/{c.allocator_b}")
     lines = [f"{c.program}-{c.type_name} {english(c.program, c.case)} · {label}, n = {c.size}",
-             f"B/A {ratio_text(c.ratio)}"
-             + (f" [{ratio_text(low)}, {ratio_text(high)}]" if low else "")
-             + (", intervals apart" if c.apart else ""),
-             f"A ({side_a}): {per_element_text(c.median_a, c.size)} per element, "
-             f"{us_text(c.median_a)} per sort, {len(c.a)} runs",
-             f"B ({side_b}): {per_element_text(c.median_b, c.size)} per element, "
-             f"{us_text(c.median_b)} per sort, {len(c.b)} runs"]
+             verdict_text(c),
+             f"A ({side_a}): {per_element_text(c.median_a, c.size)} per element "
+             f"{percent_text(c.err_a)}, {us_text(c.median_a)} per sort, {len(c.a)} runs",
+             f"B ({side_b}): {per_element_text(c.median_b, c.size)} per element "
+             f"{percent_text(c.err_b)}, {us_text(c.median_b)} per sort, {len(c.b)} runs"]
     if c.p is not None:
         lines.append(f"p = {c.p:.3g} (Mann-Whitney U)")
     return "\n".join(lines)
 
 
+def _anchor(title: str) -> str:
+    return "cmp-" + re.sub(r"[^A-Za-z0-9]+", "-", title).strip("-")
+
+
+def _verdict_html(c) -> str:
+    """A cell's verdict line, its word in bold."""
+    from .compare import verdict_text
+    text = escape(verdict_text(c))
+    for word in ("slower", "faster", "not significant"):
+        if c.verdict == word:
+            return text.replace(escape(word), f"<strong>{escape(word)}</strong>", 1)
+    return text
+
+
 def compare_page(result, dir_a: str, dir_b: str, differences: Sequence[Tuple[str, str, str]],
                  geo: Optional[Tuple[float, Optional[float], Optional[float]]]) -> str:
-    """compare.html of a comparison (compare.Result): the timed cells and
-    the counts cells, each kind in a section of its own."""
+    """compare.html of a comparison (compare.Result): for two separate runs
+    the drift first; the timed cells' verdicts overall and per program and
+    type (its geometric mean with its interval, the cells apart, every
+    cell's verdict); the counts cells in a section of their own."""
+    from .compare import (GEOMETRIC_RULE, drift_lines, nothing_apart_text, overall_text,
+                          program_groups, verdict_counts)
+    from .stats import geometric_mean_interval
     comparisons = [c for c in result.comparisons if c.ratio]
     counted = result.counts
     timed = bool(result.comparisons) or not counted
@@ -988,23 +1023,37 @@ def compare_page(result, dir_a: str, dir_b: str, differences: Sequence[Tuple[str
         bars.append(charts.Bar(c.ratio, low, high, kind, compare_tip(c)))
     body = ["<h1>seqbench compare: B/A</h1>",
             f"<p>A = <code>{escape(dir_a)}</code><br>B = <code>{escape(dir_b)}</code></p>"]
-    apart = [c for c in comparisons if c.apart]
+    if timed and result.drift:
+        head, tail = drift_lines(result.drift)
+        body.append(f'<p class="warning"><strong>{_inline(head)}.</strong> '
+                    f"{_inline(tail[0].upper() + tail[1:])}.</p>")
     mean_text = ""
+    groups_ = program_groups(comparisons)
     if timed and geo is not None:
         mean, low, high = geo
         mean_text = f"geometric mean {ratio_text(mean)}" + (
             f" [{ratio_text(low)}, {ratio_text(high)}]" if low is not None else "")
-        body.append(f"<p class=\"state\">Over {len(comparisons)} paired cells the {mean_text} "
-                    "(95% interval over the cells); below 1 means B is faster. "
-                    f"{sum(1 for c in apart if c.ratio < 1)} cells are apart and faster in B, "
-                    f"{sum(1 for c in apart if c.ratio > 1)} apart and slower.</p>")
-        from .compare import nothing_apart_text
+        body.append(f"<p class=\"state\">Over {len(comparisons)} paired cells the {mean_text}; "
+                    f"below 1 means B is faster; {escape(GEOMETRIC_RULE)}.</p>")
+        body.append(f"<p>{escape(overall_text(result))}</p>")
         nothing = nothing_apart_text(comparisons)
         if nothing:
             body.append(f"<p class=\"state\">{escape(nothing[0].upper() + nothing[1:])}.</p>")
     only_a, only_b = result.unpaired.total
     if timed and (only_a or only_b):
         body.append(f"<p>Unpaired and left out: {only_a} cells only in A, {only_b} only in B.</p>")
+    if timed and groups_:
+        body.append('<table><thead><tr><th>program</th><th>cells</th><th>B/A (geometric mean, '
+                    "95% interval)</th><th>slower</th><th>faster</th><th>not significant</th>"
+                    "</tr></thead><tbody>")
+        for title, cells in groups_:
+            g = geometric_mean_interval([c.ratio for c in cells])
+            body.append(f'<tr><td><a href="#{_anchor(title)}">{escape(title)}</a></td>'
+                        f"<td>{len(cells)}</td><td>{escape(_geo_text(g))}</td>"
+                        + "".join(f"<td>{sum(1 for c in cells if c.verdict == v)}</td>"
+                                  for v in ("slower", "faster", "not significant"))
+                        + "</tr>")
+        body.append("</tbody></table>")
     if counted:
         body += _counts_compare_head(result)
     body.append("<h2>What differs between A and B</h2>")
@@ -1015,38 +1064,53 @@ def compare_page(result, dir_a: str, dir_b: str, differences: Sequence[Tuple[str
     else:
         body.append("<p>Nothing recorded differs.</p>")
     if timed:
-        def heading(text: str) -> str:
+        def heading(text: str, tag: str = "h2", anchor: str = "") -> str:
             # Beside the counts, the headings of the times say they are.
-            return f"<h2>{'Times: ' + text[0].lower() + text[1:] if counted else text}</h2>"
+            shown = 'Times: ' + text[0].lower() + text[1:] if counted and tag == "h2" else text
+            where = f' id="{anchor}"' if anchor else ""
+            return f"<{tag}{where}>{escape(shown)}</{tag}>"
         body.append(heading("Every paired cell"))
         body.append(charts.ratio_row_chart("B/A of each paired cell's median, sorted; bar: the "
-                                           "range the two medians' intervals allow", bars,
+                                           "95% interval of B/A from the cell's runs", bars,
                                            "B/A", geo[0] if geo else None, mean_text))
-        if apart:
-            body.append(heading("Cells whose intervals lie apart"))
-            body += _compare_table(sorted(apart, key=lambda c: c.ratio))
-        body.append(heading("All paired cells, sorted by B/A"))
-        body += _compare_table(sorted(comparisons, key=lambda c: c.ratio))
+        body.append('<p class="small">Each verdict: the time per element of A → B, each ± the '
+                    "distance within which half of its runs lie, then B/A (A/B where B is "
+                    "faster) with its 95% interval from the runs; \"could show\": the smallest "
+                    "change the cell's runs could have shown apart.</p>")
+        for title, cells in groups_:
+            g = geometric_mean_interval([c.ratio for c in cells])
+            body.append(heading(title, "h2" if not counted else "h3", _anchor(title)))
+            body.append(f"<p>Geometric mean of B/A {escape(_geo_text(g))} over "
+                        f"{len(cells)} cells; {escape(verdict_counts(cells))}.</p>")
+            apart = sorted((c for c in cells if c.apart), key=lambda c: c.ratio)
+            if apart:
+                body.append("<p>Apart:</p><ul>" + "".join(
+                    f"<li>{escape(english(c.program, c.case))}, n = {size_text(c.size)}: "
+                    f"{_verdict_html(c)}</li>" for c in apart) + "</ul>")
+            body += _compare_table(cells)
     if counted:
         body += _counts_compare_section(result)
     return _doc("seqbench compare", body)
 
 
+def _geo_text(g) -> str:
+    if g is None:
+        return MISSING
+    mean, low, high = g
+    return ratio_text(mean) + (f" [{ratio_text(low)}, {ratio_text(high)}]" if low is not None
+                               else "")
+
+
 def _compare_table(comparisons) -> List[str]:
-    rows = ["<table><thead><tr><th>program</th><th>case</th><th>n</th><th>A per element</th>"
-            "<th>B per element</th><th>B/A</th><th>interval</th><th>p</th>"
+    rows = ["<table><thead><tr><th>case</th><th>n</th><th>verdict</th><th>p</th>"
             '<th title="the smallest difference these runs could have shown apart">could show'
             "</th></tr></thead><tbody>"]
     for c in comparisons:
-        low, high = _ratio_interval(c)
-        rows.append(f'<tr title="{escape(compare_tip(c))}"><td>{c.program}-{c.type_name}</td>'
+        rows.append(f'<tr title="{escape(compare_tip(c))}">'
                     f'<td class="name" title="{escape(c.case)}">'
                     f"{escape(english(c.program, c.case))}</td>"
                     f"<td>{size_text(c.size)}</td>"
-                    f"<td>{escape(per_element_text(c.median_a, c.size))}</td>"
-                    f"<td>{escape(per_element_text(c.median_b, c.size))}</td>"
-                    f"<td>{escape(ratio_text(c.ratio))}</td>"
-                    f"<td>{escape(f'{ratio_text(low)} to {ratio_text(high)}' if low else '')}</td>"
+                    f'<td class="name" style="white-space:normal">{_verdict_html(c)}</td>'
                     f"<td>{'' if c.p is None else f'{c.p:.2g}'}</td>"
                     f"<td>{'' if c.detectable is None else f'{100 * c.detectable:.1f}%'}</td>"
                     "</tr>")

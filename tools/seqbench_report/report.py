@@ -16,7 +16,7 @@ from .runner import Results
 from .names import english
 from .summary import FLAGS, NOISE_LIMIT, Summary
 from .units import clock, percent_text, ratio_text, significant, size_text, time_text
-from .verdict import agreement_text, groups, noise
+from .verdict import agreement_text, groups, noise, saturation_text
 
 RUNS_COLUMNS = ["program", "type", "preset", "allocator", "case_key", "case", "n", "reps", "run",
                 "seq", "started", "us_per_sort", "fault", "layout"]
@@ -75,7 +75,7 @@ def write_summary(path: str, cells: Sequence[Summary], bom: bool = False) -> Non
                         number(s.minimum), number(s.maximum), number(s.mean), number(s.sd),
                         number(s.cv, 4), number(s.ns_per_element, 6), number(s.timed_us),
                         number(s.tick_cost, 4), len(s.outlier_runs), len(s.faulty),
-                        s.layout_count, number(s.layout_spread, 4), boolean(s.flagged)]
+                        s.layout_count, number(s.layout_spread, 4), boolean(any(s.flags.values()))]
                        + [boolean(s.flags.get(f.column, False)) for f in FLAGS]
                        + ["; ".join(s.notes)])
 
@@ -232,10 +232,11 @@ def noise_headline(cells: Sequence[Summary], context: Dict[str, object]) -> List
         return lines
     verdict, _, typical = noise(cells)
     share = len(noisy) / len(cells)
+    with_outliers = sum(1 for s in cells if s.flags.get("outlier"))
     lines.append(f"**Noise: the run was {verdict}.** {len(noisy)} of {len(cells)} cells are "
                  f"noisy (err% over {NOISE_LIMIT:g}%, †); the typical cell's err% is "
-                 f"{typical:.1f}%. {len(outlying)} further cells have an outlier run (°), "
-                 f"which the median shrugs off.")
+                 f"{typical:.1f}%. {with_outliers} cells have an outlier run (°; "
+                 f"{len(outlying)} of them are not noisy), which the median shrugs off.")
     extra = []
     if unknown:
         extra.append(f"{len(unknown)} with fewer than 2 runs (?)")
@@ -256,6 +257,9 @@ def noise_headline(cells: Sequence[Summary], context: Dict[str, object]) -> List
             lines[-1] += (f" {count} of the {sum(by_run.values())} outlier runs are run "
                           f"{run_no} of their cells: the machine changed speed for a while, "
                           "not the code.")
+    said = saturation_text(cells, context)
+    if said:
+        lines[-1] += f" **{said[0].upper() + said[1:]}.**"
     advice = []
     repeat = run["repeat"]
     if repeat < 6:
@@ -336,7 +340,8 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
     if timed:
         lines.append(f"- Sweep: n×repetitions {counts}; each executable run {run['repeat']} "
                      f"times, interleaved, after {run.get('warmup', 0)} unrecorded warm-up "
-                     "run(s); seqbench1's quadratic rows up to "
+                     f"run{'' if run.get('warmup', 0) == 1 else 's'}; seqbench1's quadratic "
+                     "rows up to "
                      + (f"n={run['quadratic_limit']}" if run["quadratic_limit"] else "no size"))
     if count_cells or run.get("counts"):
         lines.append("- " + counts_mod.describe(context))

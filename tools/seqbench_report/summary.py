@@ -98,6 +98,9 @@ class Summary:
     layout_spread: Optional[float] = None                  # percent, per-layout medians
     layout_p: Optional[float] = None                       # do the layouts differ beyond noise
     layout_count: int = 1                                  # code layouts among the runs
+    # Flags most cells of the run carry: said once for the run, not marked
+    # cell by cell (see SATURATED).
+    hidden: frozenset = frozenset()
 
     @property
     def key(self) -> CellKey:
@@ -114,11 +117,14 @@ class Summary:
 
     @property
     def flagged(self) -> bool:
-        return any(self.flags.values())
+        """Whether the cell carries a mark of its own (flags most cells carry
+        are said of the run instead)."""
+        return bool(self.marks)
 
     @property
     def marks(self) -> str:
-        return "".join(f.mark for f in FLAGS if self.flags.get(f.column))
+        return "".join(f.mark for f in FLAGS
+                       if self.flags.get(f.column) and f.column not in self.hidden)
 
     @property
     def ns_per_element(self) -> Optional[float]:
@@ -156,7 +162,31 @@ def summarize(measurements: Sequence[Measurement], resolution_ns: Dict[str, floa
             s.faulty.append(m.repetition)
     for s in cells.values():
         _judge(s, resolution_ns.get(s.preset), read_cost_ns.get(s.preset))
+    hide_saturated(list(cells.values()))
     return list(cells.values())
+
+
+# A flag that more than this share of a run's cells carry (in a run of at
+# least SATURATED_CELLS cells) marks nothing: the run says it once, with its
+# cause, and the cells go unmarked for it.
+SATURATED = 0.5
+SATURATED_CELLS = 20
+# The flags that say how the machine behaved, not what a cell is.
+MACHINE_FLAGS = ("noisy", "outlier")
+
+
+def saturated(cells: Sequence["Summary"]) -> List[str]:
+    """The machine's flags that most of these cells carry."""
+    if len(cells) < SATURATED_CELLS:
+        return []
+    return [f for f in MACHINE_FLAGS
+            if sum(1 for s in cells if s.flags.get(f)) > SATURATED * len(cells)]
+
+
+def hide_saturated(cells: Sequence["Summary"]) -> None:
+    hidden = frozenset(saturated(cells))
+    for s in cells:
+        s.hidden = hidden
 
 
 def summarize_run(measurements: Sequence[Measurement],

@@ -47,6 +47,21 @@ def time_text(ns: Optional[float], digits: int = 3) -> str:
     return f"{significant(ns / size, digits)} {unit}"
 
 
+def spread_text(ns: Optional[float], spread_ns: Optional[float]) -> str:
+    """A time and its spread in the time's unit: '59.0 ns ± 1.2'; the time
+    alone when the spread is unknown."""
+    text = time_text(ns)
+    if ns is None or spread_ns is None or not math.isfinite(ns) or not math.isfinite(spread_ns):
+        return text
+    _, size = time_unit(ns)
+    return f"{text} ± {significant(spread_ns / size, 2)}"
+
+
+def plural(count: int, word: str, words: Optional[str] = None) -> str:
+    """'1 cell', '2 cells'; words where the plural is not word + s."""
+    return f"{count} {word if count == 1 else words or word + 's'}"
+
+
 def us_text(us: Optional[float]) -> str:
     """A time given in microseconds, as time_text shows it."""
     return time_text(None if us is None else us * 1000.0)

@@ -24,6 +24,15 @@ class Ranked:
     name: str                    # English
     ratio: float                 # time over the fastest case's time
     spread: Optional[float]      # percent: the err% of the two medians combined
+    tie: bool = False            # its interval overlaps the fastest case's: not told apart
+
+
+def overlaps(a: Summary, b: Summary) -> bool:
+    """Whether the intervals of two cells' medians overlap (cells without
+    an interval are told by their medians alone)."""
+    if None in (a.ci_low, a.ci_high, b.ci_low, b.ci_high):
+        return False
+    return a.ci_low <= b.ci_high and b.ci_low <= a.ci_high
 
 
 def variants(cells: Sequence[Summary], context: Dict[str, object]) -> List[Tuple[str, str]]:
@@ -66,31 +75,105 @@ def ranking(group: Sequence[Summary], variant: Tuple[str, str]) -> Tuple[Optiona
             spread = None
             if s.err is not None and best.err is not None:
                 spread = math.hypot(s.err, best.err) if s is not best else s.err
-            out.append(Ranked(s, english(s.program, s.case), s.median / best.median, spread))
+            out.append(Ranked(s, english(s.program, s.case), s.median / best.median, spread,
+                              s is not best and overlaps(s, best)))
         return n, out
     return None, []
 
 
-def ranking_text(ranked: Sequence[Ranked], width: int = LINE_WIDTH) -> str:
-    """'list::sort 12.3 ns; sort pointers to list 1.21× ±2.0%, ... slowest
-    list quick sort 3.10×', cut to fit width."""
+def ranking_parts(ranked: Sequence[Ranked]) -> List[str]:
+    """The parts of a ranking: 'tie:' before the fastest case where cases
+    lie within its interval, those cases, then the others after 'then'."""
     if not ranked:
-        return "no time"
+        return ["no time"]
     best = ranked[0]
+    tied = [r for r in ranked[1:] if r.tie]
+    rest = [r for r in ranked[1:] if not r.tie]
+
+    def part(r: Ranked) -> str:
+        return f"{r.name} {ratio_text(r.ratio)} {percent_text(r.spread)}"
+
     head = f"{best.name} {time_text(best.cell.ns_per_element)}"
-    parts = [f"{r.name} {ratio_text(r.ratio)} {percent_text(r.spread)}" for r in ranked[1:]]
-    if not parts:
-        return head
-    text = head + "; " + ", ".join(parts)
-    if len(text) <= width:
-        return text
-    last = parts[-1]
-    kept = []
-    for p in parts[:-1]:
-        if len(head) + 2 + len(", ".join(kept + [p])) + len(", … slowest ") + len(last) > width:
+    if not tied:
+        parts = [head + (";" if rest else "")]
+    else:
+        parts = [f"tie (the intervals overlap): {head},"]
+        parts += [part(r) + ("," if k + 1 < len(tied) else (";" if rest else ""))
+                  for k, r in enumerate(tied)]
+    if rest:
+        parts += [("then " if tied else "") + part(rest[0]) + ("," if len(rest) > 1 else "")]
+        parts += [part(r) + ("," if k + 2 < len(rest) else "") for k, r in enumerate(rest[1:])]
+    return parts
+
+
+def ranking_text(ranked: Sequence[Ranked], width: int = LINE_WIDTH) -> str:
+    """'list::sort 12.3 ns; sort pointers to list 1.21× ±2.0%, list quick
+    sort 3.10× ±1.0%', every case, 'tie (the intervals overlap): ...' first
+    where the fastest cannot be told from others."""
+    return " ".join(ranking_parts(ranked))
+
+
+def _kept(ranked: Sequence[Ranked]) -> List[bool]:
+    """Which cases a cut ranking must still name: the fastest, those tied
+    with it, the program's baselines (std::sort and the like, which a reader
+    looks for) and the slowest."""
+    program = PROGRAMS.get(ranked[0].cell.program) if ranked else None
+    baselines = {c.baseline for c in program.cases if c.baseline} if program else set()
+    return [k == 0 or r.tie or r.cell.case in baselines or k == len(ranked) - 1
+            for k, r in enumerate(ranked)]
+
+
+def ranking_lines(head: str, ranked: Sequence[Ranked], width: int = LINE_WIDTH) -> List[str]:
+    """head and the ranking in one line of at most width: where every case
+    does not fit, the cases after the last that fits are left out ("…")
+    but for the tied, the baselines and the slowest ("… slowest qsort
+    2.15×"); where even those do not fit, wrapped under the first case."""
+    full = head + ranking_text(ranked)
+    if len(full) <= width or len(ranked) < 3:
+        return _wrapped_ranking(head, ranking_parts(ranked), width)
+    keep = _kept(ranked)
+    shown = list(keep)
+    for k in range(len(ranked)):
+        if keep[k]:
+            continue
+        shown[k] = True
+        if len(head + _cut_text(ranked, shown)) > width:
+            shown[k] = False
             break
-        kept.append(p)
-    return head + "; " + ", ".join(kept + [f"… slowest {last}"])
+    text = head + _cut_text(ranked, shown)
+    if len(text) <= width:
+        return [text]
+    return _wrapped_ranking(head, ranking_parts(ranked), width)
+
+
+def _cut_text(ranked: Sequence[Ranked], shown: Sequence[bool]) -> str:
+    """The ranking with the cases not shown left out, each gap as "…", the
+    slowest said so where a gap lies before it."""
+    parts = ranking_parts(ranked)
+    # ranking_parts gives one part per case, the fastest first.
+    out, gap = [], False
+    for k, part in enumerate(parts):
+        if not shown[k]:
+            gap = True
+            continue
+        if gap:
+            out.append("…" + (" slowest" if k == len(parts) - 1 else ""))
+            gap = False
+        out.append(part)
+    text = " ".join(out)
+    # Cut parts end in "," or ";": mend what a gap left at the end.
+    return text.rstrip(",;")
+
+
+def _wrapped_ranking(head: str, parts: Sequence[str], width: int) -> List[str]:
+    lines, line = [], head + parts[0]
+    for part in parts[1:]:
+        if len(line) + 1 + len(part) > width:
+            lines.append(line)
+            line = " " * len(head) + part
+        else:
+            line += " " + part
+    return lines + [line]
 
 
 def noise(cells: Sequence[Summary]) -> Optional[Tuple[str, int, float]]:
@@ -106,13 +189,64 @@ def noise(cells: Sequence[Summary]) -> Optional[Tuple[str, int, float]]:
     return verdict, noisy, statistics.median(s.err for s in known)
 
 
-def noise_text(cells: Sequence[Summary]) -> str:
+def noise_cause(cells: Sequence[Summary], context: Optional[Dict[str, object]] = None
+                ) -> Optional[str]:
+    """What the tool found behind a noisy run: a round in which the machine
+    changed speed (most outlier runs are one run number of their cells),
+    the load, the governor; None when it found nothing."""
+    causes = []
+    by_run: Dict[int, int] = {}
+    for s in cells:
+        for r in s.outlier_runs:
+            by_run[r] = by_run.get(r, 0) + 1
+    total = sum(by_run.values())
+    if total >= 10:
+        run_no, count = max(by_run.items(), key=lambda kv: kv[1])
+        if count * 2 > total:
+            causes.append(f"{count} of the {total} outlier runs are run {run_no} of their "
+                          "cells: the machine changed speed for a while, not the code")
+    machine = (context or {}).get("machine") or {}
+    cpus = machine.get("logical_cpus")
+    start = (machine.get("load_avg") or [None])[0]
+    end = (((context or {}).get("state") or {}).get("load_avg_at_end") or [None])[0]
+    busy = [x for x in (start, end) if isinstance(x, (int, float))]
+    if busy and cpus and max(busy) >= cpus / 2:
+        causes.append(f"the machine was busy (load {'?' if start is None else f'{start:.1f}'} at "
+                      f"the start, {'?' if end is None else f'{end:.1f}'} at the end, on "
+                      f"{cpus} CPUs)")
+    governors = machine.get("frequency_governors")
+    if isinstance(governors, list) and governors and "performance" not in governors:
+        causes.append(f"the CPU governor is {', '.join(map(str, governors))}, not performance")
+    return "; ".join(causes) or None
+
+
+def saturation_text(cells: Sequence[Summary], context: Optional[Dict[str, object]] = None
+                    ) -> Optional[str]:
+    """Said once for a run where most cells carry a machine's mark: which
+    marks, the cause found and the remedy; the cells go unmarked for them."""
+    from .summary import saturated
+    flags = saturated(cells)
+    if not flags:
+        return None
+    marks = ", ".join(f"{sum(1 for s in cells if s.flags.get(f))} {FLAG_MARKS[f]} "
+                      f"{MARK_WORDS[f]}" for f in flags)
+    cause = noise_cause(cells, context)
+    return (f"most cells carry the same mark ({marks} of {len(cells)}), so no cell is marked "
+            "for it: the run as a whole was unsteady"
+            + (f" ({cause})" if cause else "")
+            + "; to steady it, run when the machine is idle, pin the run to idle cores "
+            "(taskset -c 2,3), set the governor to performance and raise --repeat")
+
+
+def noise_text(cells: Sequence[Summary], context: Optional[Dict[str, object]] = None) -> str:
     found = noise(cells)
     if found is None:
         return "noise unknown: no cell has two runs with a time (run with --repeat 5)"
     verdict, noisy, typical = found
-    return (f"the run was {verdict}: {noisy} of {len(cells)} cells noisy (err% over "
+    text = (f"the run was {verdict}: {noisy} of {len(cells)} cells noisy (err% over "
             f"{NOISE_LIMIT:g}%), typical err% {typical:.1f}%" + marks_text(cells))
+    said = saturation_text(cells, context)
+    return text + (f"; {said}" if said else "")
 
 
 # What each mark says in a word or two, for a count of the cells it marks.
@@ -120,10 +254,12 @@ MARK_WORDS = {"noisy": "noisy", "outlier": "with outliers", "unknown_spread": "w
               "low_resolution": "too short for the ticks", "tick_cost": "costly tick readings",
               "fault": "with faults", "no_time": "without a time", "short": "short of runs",
               "layout_spread": "spread over layouts", "interference": "moved by neighbours"}
+FLAG_MARKS = {f.column: f.mark for f in FLAGS}
 
 
 def marks_text(cells: Sequence[Summary]) -> str:
-    """'; marked: 137 † noisy, 128 ° with outliers' for the marks that occur."""
+    """'; marked: 137 † noisy, 128 ° with outliers' for the marks that occur
+    (each count every cell with the flag, as report.md counts them)."""
     counts = [(f, sum(1 for s in cells if s.flags.get(f.column))) for f in FLAGS]
     shown = [f"{n} {f.mark} {MARK_WORDS.get(f.column, f.column.replace('_', ' '))}"
              for f, n in counts if n]
@@ -167,7 +303,11 @@ def variant_changes(cells: Sequence[Summary], context: Dict[str, object]) -> Lis
         for name, group in grouped.items():
             _, a = ranking(group, first)
             _, b = ranking(group, v)
-            if a and b and a[0].cell.case != b[0].cell.case:
+            # A new fastest case within the old one's tie (or the old within
+            # the new one's) changes nothing that the runs can tell.
+            tied_a = {r.cell.case for r in a if r is a[0] or r.tie} if a else set()
+            tied_b = {r.cell.case for r in b if r is b[0] or r.tie} if b else set()
+            if a and b and a[0].cell.case not in tied_b and b[0].cell.case not in tied_a:
                 changed.append(f"{name} ({b[0].name})")
         mean = math.exp(statistics.fmean(math.log(r) for r in ratios)) if ratios else None
         line = (f"{variant_name(v, several_p, several_a)} against "
@@ -197,10 +337,10 @@ def run_lines(cells: Sequence[Summary], context: Dict[str, object], state: str,
         width = max(len(n) for n in grouped)
         for name, (n, cases) in ranked.items():
             head = f"  {name:<{width}} " + (f"n={size_text(n)} " if n and n != largest else "")
-            lines.append(head + ranking_text(cases, LINE_WIDTH - len(head)))
+            lines += ranking_lines(head, cases)
         lines += variant_changes(cells, context)
     if cells or not count_cells:
-        lines.append("Noise: " + noise_text(cells))
+        lines.append("Noise: " + noise_text(cells, context))
     lines += count_lines(count_cells, context)
     from . import agreement
     lines += agreement.lines(cells, count_cells)
@@ -239,48 +379,55 @@ def compare_lines(result, page: Optional[str], most: int = 3) -> List[str]:
     return lines
 
 
+def _wrap(text: str, first: str = "  ", rest: str = "    ") -> List[str]:
+    import textwrap
+    return textwrap.wrap(text, LINE_WIDTH, initial_indent=first, subsequent_indent=rest,
+                         break_on_hyphens=False)
+
+
 def _time_compare_lines(result, most: int) -> List[str]:
+    from .compare import (GEOMETRIC_RULE, drift_lines, nothing_apart_text, program_groups,
+                          verdict_counts, verdict_text)
+    from .stats import geometric_mean_interval
     comparisons = [c for c in result.comparisons if c.ratio]
+    lines: List[str] = []
+    if result.drift:
+        # Two separate runs: the machine's drift comes before any verdict.
+        head, tail = drift_lines(result.drift)
+        lines += _wrap("seqbench-report compare: " + head, "", "    ")
+        lines += _wrap(tail[0].upper() + tail[1:])
     geo = result.geometric_mean()
-    lines = [f"seqbench-report compare: B/A over {len(comparisons)} paired cells: geometric mean "
-             + (ratio_text(geo[0]) + (f" [{ratio_text(geo[1])}, {ratio_text(geo[2])}]"
-                                      if geo[1] is not None else "") if geo else "none")
-             + " (below 1: B is faster)"]
-    apart = [c for c in comparisons if c.apart]
+    lines += _wrap(f"seqbench-report compare: B/A over {len(comparisons)} paired cells: "
+                   "geometric mean "
+                   + (ratio_text(geo[0]) + (f" [{ratio_text(geo[1])}, {ratio_text(geo[2])}]"
+                                            if geo[1] is not None else "") if geo else "none")
+                   + " (below 1: B is faster; " + GEOMETRIC_RULE + ")", "", "    ")
     marked = sum(1 for c in comparisons if c.p is not None and c.p < 0.05)
-    lines.append(f"  {len(apart)} cells lie apart ({sum(1 for c in apart if c.ratio < 1)} faster "
-                 f"in B, {sum(1 for c in apart if c.ratio > 1)} slower); {marked} marked at "
-                 f"p < 0.05, where about {0.05 * len(comparisons):.0f} would be by chance")
-    from .compare import nothing_apart_text
+    lines += _wrap(f"verdicts by each cell's 95% interval of B/A from its runs: "
+                   f"{verdict_counts(comparisons)}; {marked} marked at p < 0.05, where about "
+                   f"{0.05 * len(comparisons):.0f} would be by chance")
     nothing = nothing_apart_text(comparisons)
     if nothing:
-        import textwrap
-        lines += textwrap.wrap(nothing, LINE_WIDTH, initial_indent="  ",
-                               subsequent_indent="    ")
-    by_group: Dict[str, List[float]] = {}
-    for c in comparisons:
-        by_group.setdefault(f"{c.program}-{c.type_name}", []).append(c.ratio)
-    parts = [f"{name} {ratio_text(math.exp(statistics.fmean(math.log(r) for r in rs)))}"
-             for name, rs in by_group.items()]
-    row = "  per program:"
-    for part in parts:
-        if len(row) + len(part) + 2 > LINE_WIDTH:
-            lines.append(row.rstrip(","))
-            row = "   "
-        row += f" {part},"
-    lines.append(row.rstrip(","))
+        lines += _wrap(nothing)
+    parts = []
+    for title, cells in program_groups(comparisons):
+        g = geometric_mean_interval([c.ratio for c in cells])
+        name = title.split(" (")[0]
+        parts.append(f"{name} {ratio_text(g[0])}"
+                     + (f" [{ratio_text(g[1])}, {ratio_text(g[2])}]" if g[1] is not None else ""))
+    lines += _wrap("per program: " + ", ".join(parts))
 
     def cell(c) -> str:
-        return (f"{c.program}-{c.type_name} {english(c.program, c.case)} n={size_text(c.size)} "
-                f"{ratio_text(c.ratio)}")
+        return (f"{c.program}-{c.type_name} {english(c.program, c.case)} n={size_text(c.size)}: "
+                f"{verdict_text(c)}")
 
-    ordered = sorted(apart, key=lambda c: c.ratio)
+    ordered = sorted((c for c in comparisons if c.apart), key=lambda c: c.ratio)
     faster = [c for c in ordered if c.ratio < 1][:most]
     slower = [c for c in reversed(ordered) if c.ratio > 1][:most]
-    if faster:
-        lines.append("  most faster in B: " + "; ".join(cell(c) for c in faster))
-    if slower:
-        lines.append("  most slower in B: " + "; ".join(cell(c) for c in slower))
+    for what, cells in (("faster", faster), ("slower", slower)):
+        if cells:
+            lines.append(f"  most {what} in B:")
+            lines += [f"    {cell(c)}" for c in cells]
     only_a, only_b = result.unpaired.total
     if only_a or only_b:
         lines.append(f"  unpaired, left out: {only_a} cells only in A, {only_b} only in B")
