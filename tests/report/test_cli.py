@@ -235,7 +235,8 @@ class Sweep(FakeProgramsTest):
                       "not how sure either run is)", said)
         self.assertIn("verdicts by each cell's 95% interval of B/A from its runs: 0 slower in B, "
                       "0 faster, 6 not significant (6 of them beyond 1 but no further than the "
-                      "drift); 6 marked at p < 0.05, where about 0 would be by chance", said)
+                      "drift), where about 0 would be faster or slower by chance alone; 6 "
+                      "marked at p < 0.05, where about 0 would be by chance", said)
         self.assertIn("per program: seqbench2-int 1.50× [1.50×, 1.50×]", said)
         self.assertNotIn("most slower in B", said)
         self.assertEqual(lines[-1], f"Report: {os.path.join(dest, 'compare.html')}")

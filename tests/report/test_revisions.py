@@ -171,7 +171,7 @@ class Revisions(unittest.TestCase):
             json.dump(context, f)
         status, err = self.tool("run", "--resume", out, "--no-plots")
         self.assertEqual(status, 0, err)
-        self.assertIn(f"{preset} seqbench1-int", err)
+        self.assertIn(f"{preset}/glibc seqbench1-int", err)
         rows = read_csv(index)
         self.assertEqual(len(rows), 4)
         self.assertEqual(rows[-1]["preset"], preset)

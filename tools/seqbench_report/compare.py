@@ -952,10 +952,18 @@ def overall_text(result: Result) -> str:
     beyond = " and beyond the drift either way" if result.drift and result.drift.found else ""
     return (f"{apart} of {plural(len(comparisons), 'cell')} {'lies' if apart == 1 else 'lie'} "
             f"apart: {verdict_counts(comparisons)}"
-            f"; {VERDICT_RULE}{beyond}. {plural(marked, 'cell')} "
+            f"; {VERDICT_RULE}{beyond}. Of {len(comparisons)} cells with no difference at all "
+            f"about {chance_count(comparisons)} would come out faster or slower by chance "
+            f"alone. {plural(marked, 'cell')} "
             f"{'is' if marked == 1 else 'are'} marked at p < 0.05, where about "
             f"{0.05 * len(comparisons):.0f} would be by chance alone: trust a difference that "
             "recurs across sizes and types.")
+
+
+def chance_count(comparisons: Sequence[Comparison]) -> int:
+    """How many of the cells a 95% interval calls faster or slower when
+    nothing differs."""
+    return round(0.05 * len(comparisons))
 
 
 def program_groups(comparisons: Sequence[Comparison]) -> List[Tuple[str, List[Comparison]]]:

@@ -386,8 +386,8 @@ def _wrap(text: str, first: str = "  ", rest: str = "    ") -> List[str]:
 
 
 def _time_compare_lines(result, most: int) -> List[str]:
-    from .compare import (GEOMETRIC_RULE, drift_lines, nothing_apart_text, program_groups,
-                          verdict_counts, verdict_text)
+    from .compare import (GEOMETRIC_RULE, chance_count, drift_lines, nothing_apart_text,
+                          program_groups, verdict_counts, verdict_text)
     from .stats import geometric_mean_interval
     comparisons = [c for c in result.comparisons if c.ratio]
     lines: List[str] = []
@@ -404,8 +404,9 @@ def _time_compare_lines(result, most: int) -> List[str]:
                    + " (below 1: B is faster; " + GEOMETRIC_RULE + ")", "", "    ")
     marked = sum(1 for c in comparisons if c.p is not None and c.p < 0.05)
     lines += _wrap(f"verdicts by each cell's 95% interval of B/A from its runs: "
-                   f"{verdict_counts(comparisons)}; {marked} marked at p < 0.05, where about "
-                   f"{0.05 * len(comparisons):.0f} would be by chance")
+                   f"{verdict_counts(comparisons)}, where about {chance_count(comparisons)} "
+                   f"would be faster or slower by chance alone; {marked} marked at p < 0.05, "
+                   f"where about {0.05 * len(comparisons):.0f} would be by chance")
     nothing = nothing_apart_text(comparisons)
     if nothing:
         lines += _wrap(nothing)
