@@ -225,12 +225,15 @@ class Pages(unittest.TestCase):
         charts, japanese, title, problems = self.load(page, "counts-report.png")
         self.assertEqual(problems, [])
         self.assertFalse(japanese, "a Japanese label where a person reads")
-        # Per program: estimated cycles, each case over its baseline, mispredicted branches.
+        # Per program: estimated cycles, each case over its baseline, mispredicted branches;
+        # seqbench1's eleven cases in two charts of each, as its times are drawn.
+        groups = {"seqbench1-int": ["seqbench1-int, the quadratic sorts",
+                                    "seqbench1-int, the other sorts"]}
         self.assertEqual([c["label"].split(":")[0] for c in charts],
-                         [e for e in self.exes for _ in range(3)])
+                         [g for e in self.exes for _ in range(3) for g in groups.get(e, [e])])
         for c in charts:
             with self.subTest(chart=c["label"]):
-                self.assertGreaterEqual(c["points"], 3 * 4)
+                self.assertGreaterEqual(c["points"], 2 * 4)      # 4 cases at 2 sizes at least
                 self.assertEqual(c["outside"], 0)
                 self.assertGreater(c["width"], 300)
         # On a phone: nothing runs past the page, the tables scroll in their boxes, and

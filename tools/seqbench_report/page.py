@@ -19,8 +19,8 @@ from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .names import english
 from .programs import PROGRAMS, case_by_name
 from .summary import FLAGS, Summary
-from .units import (MISSING, per_element_text, percent_text, ratio_text, significant, size_text,
-                    time_text, us_text)
+from .units import (MISSING, per_element_text, percent_text, plural, ratio_text, significant,
+                    size_text, time_text, us_text)
 from .verdict import (groups, noise_text, ranking, ranking_text, variant_changes,
                       variant_name, variants)
 
@@ -85,7 +85,7 @@ def cell_tip(s: Summary) -> str:
              else label,
              f"{s.program}-{s.type_name}, {s.preset}"
              + (f", {s.allocator}" if s.allocator != DEFAULT_ALLOCATOR else "")
-             + f", n = {s.size}, {s.count} sorts per run"]
+             + f", n = {s.size}, {plural(s.count, 'sort')} per run"]
     if s.median is None:
         lines.append("no time")
     else:
@@ -577,12 +577,35 @@ def count_charts(name: str, group: List, found: Sequence[Tuple[str, str]]
     Counts repeat exactly, so no point has a band."""
     program = PROGRAMS[group[0].program]
     drawn = list(found) if len(found) <= MANY_VARIANTS else list(found[:1])
-    only = f" ({_variant_label(found[0], found)})" if len(drawn) < len(found) else ""
+    split = case_groups(program, group[0].type_name)
     x_title = "n (elements per sort)"
-    out = [("cycles", charts.line_chart(
-        f"{name}{only}: estimated cycles per element, from callgrind's counts",
-        _series_of(group, drawn, _count_value((counts_mod.CYCLES,)), count_tip), x_title,
-        "estimated cycles per element", charts.count_tick, zero=True))]
+
+    def heading(v, what: str) -> str:
+        label = _variant_label(v, found)
+        return name + (f" ({label})" if label else "") + (f", {what}" if what else "")
+
+    def per_variant(title: str, value, y_title: str, with_baselines: bool = False, **draw):
+        """Small multiples of one figure: a chart per variant and group of
+        cases, as the times have them."""
+        def made():
+            for what, cases in split:
+                shown = list(cases)
+                if with_baselines:
+                    for c in program.cases_for(group[0].type_name):
+                        if c.name in {x.baseline for x in cases} and c not in shown:
+                            shown.append(c)
+                for v in drawn:
+                    yield (f"{heading(v, what)}: {title}",
+                           _series_of(group, [v], value, count_tip, cases=shown, named=False),
+                           lambda t, series, shared: charts.line_chart(
+                               t, series, x_title, y_title, shared=shared, **draw),
+                           what)
+        return made
+
+    out = _multiples("cycles", per_variant(
+        "estimated cycles per element, from callgrind's counts",
+        _count_value((counts_mod.CYCLES,)), "estimated cycles per element", True,
+        y_label=charts.count_tick, zero=True))
     by_key = {(c.case, c.size, c.preset, c.allocator): c for c in group}
 
     def over_baseline(c):
@@ -595,16 +618,14 @@ def count_charts(name: str, group: List, found: Sequence[Tuple[str, str]]
     baselines = " / ".join(sorted({english(program.name, c.baseline) for c in program.cases
                                    if c.baseline}))
     if baselines:
-        series = _series_of(group, drawn, over_baseline, count_tip)
-        if series:
-            out.append(("cycles-baseline", charts.line_chart(
-                f"{name}{only}: each case's estimated cycles over {baselines} at the same n "
-                "(below 1 is cheaper)", series, x_title, f"estimated cycles over {baselines}",
-                charts.ratio_tick, reference=1.0, span=charts.RATIO_LOG_SPAN)))
-    out.append(("mispredicts", charts.line_chart(
-        f"{name}{only}: mispredicted branches per element, conditional and indirect",
-        _series_of(group, drawn, _count_value(MISPREDICTED), count_tip), x_title,
-        "mispredicted branches per element", charts.count_tick, zero=True)))
+        out += _multiples("cycles-baseline", per_variant(
+            f"each case's estimated cycles over {baselines} at the same n (below 1 is "
+            "cheaper)", over_baseline, f"estimated cycles over {baselines}",
+            y_label=charts.ratio_tick, reference=1.0, span=charts.RATIO_LOG_SPAN))
+    out += _multiples("mispredicts", per_variant(
+        "mispredicted branches per element, conditional and indirect",
+        _count_value(MISPREDICTED), "mispredicted branches per element",
+        y_label=charts.count_tick, zero=True))
     if len(found) > 1:
         first = found[0]
 
@@ -860,7 +881,9 @@ def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str
             body.append("<h3>By time</h3>")
         body.append(f"<p class=\"small\">At the largest n measured{where}: "
                     "the fastest case with its time per element, then the others as multiples "
-                    "of it (± the err% of both medians combined).</p>")
+                    "of it. ± is the two figures' err% combined, the distance from a median "
+                    "within which half of its runs lie: a spread, not an interval. Cases whose "
+                    "intervals overlap the fastest's are a tie.</p>")
         body.append('<table class="rank"><tbody>')
         for name, group in grouped.items():
             n, ranked = ranking(group, first)
@@ -1144,7 +1167,7 @@ def counts_compare_tip(c) -> str:
     from .compare import SHORT, _side, count_ratio_text
     from .counts import FIGURES
     lines = [f"{c.program}-{c.type_name} {english(c.program, c.case)} · {c.case.rstrip(' ')}, "
-             f"n = {c.size}, {c.count} sorts per run"]
+             f"n = {c.size}, {plural(c.count, 'sort')} per run"]
     for side, cell in (("A", c.a), ("B", c.b)):
         lines.append(f"{side} ({_side(cell.preset, cell.allocator)}): "
                      f"{_count_figure(cell.cycles)} estimated cycles per element, "
