@@ -260,7 +260,11 @@ FLAG_MARKS = {f.column: f.mark for f in FLAGS}
 def marks_text(cells: Sequence[Summary]) -> str:
     """'; marked: 137 † noisy, 128 ° with outliers' for the marks that occur
     (each count every cell with the flag, as report.md counts them)."""
-    counts = [(f, sum(1 for s in cells if s.flags.get(f.column))) for f in FLAGS]
+    from .summary import saturated
+    # A mark most cells carry is said once, by saturation_text, not counted here.
+    left_out = set(saturated(cells))
+    counts = [(f, sum(1 for s in cells if s.flags.get(f.column))) for f in FLAGS
+              if f.column not in left_out]
     shown = [f"{n} {f.mark} {MARK_WORDS.get(f.column, f.column.replace('_', ' '))}"
              for f, n in counts if n]
     return "; marked: " + ", ".join(shown) if shown else "; nothing marked"
