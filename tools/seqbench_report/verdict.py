@@ -297,12 +297,17 @@ def variant_changes(cells: Sequence[Summary], context: Dict[str, object]) -> Lis
     grouped = groups(cells)
     for v in found[1:]:
         ratios = []
+        faster = slower = 0
         for s in cells:
             if (s.preset, s.allocator) != v or not s.median:
                 continue
             other = by_key.get((s.program, s.type_name, s.case, s.size, s.count) + first)
             if other is not None and other.median:
                 ratios.append(s.median / other.median)
+                # Apart: the intervals of the two medians do not overlap.
+                if None not in (s.ci_low, s.ci_high, other.ci_low, other.ci_high):
+                    faster += s.ci_high < other.ci_low
+                    slower += s.ci_low > other.ci_high
         changed = []
         for name, group in grouped.items():
             _, a = ranking(group, first)
@@ -316,7 +321,8 @@ def variant_changes(cells: Sequence[Summary], context: Dict[str, object]) -> Lis
         mean = math.exp(statistics.fmean(math.log(r) for r in ratios)) if ratios else None
         line = (f"{variant_name(v, several_p, several_a)} against "
                 f"{variant_name(first, several_p, several_a)}: geometric mean "
-                f"{ratio_text(mean)} over {len(ratios)} cells; ")
+                f"{ratio_text(mean)} over {len(ratios)} cells, of which {faster} faster and "
+                f"{slower} slower with intervals apart; ")
         line += ("the fastest case changes in " + ", ".join(changed)) if changed else \
             "the fastest case is the same in every program"
         lines.append(line)
