@@ -396,8 +396,8 @@ def _wrap(text: str, first: str = "  ", rest: str = "    ") -> List[str]:
 
 
 def _time_compare_lines(result, most: int) -> List[str]:
-    from .compare import (GEOMETRIC_RULE, chance_count, drift_lines, nothing_apart_text,
-                          program_groups, verdict_counts, verdict_text)
+    from .compare import (GEOMETRIC_RULE, _side, chance_count, drift_lines,
+                          nothing_apart_text, program_groups, verdict_counts, verdict_text)
     from .stats import geometric_mean_interval
     comparisons = [c for c in result.comparisons if c.ratio]
     lines: List[str] = []
@@ -421,15 +421,23 @@ def _time_compare_lines(result, most: int) -> List[str]:
     if nothing:
         lines += _wrap(nothing)
     parts = []
-    for title, cells in program_groups(comparisons):
+    grouped = program_groups(comparisons)
+    # A program compared under several pairs of variants (two allocators
+    # each side, say) is named with its pair.
+    programs = [title.split(" (")[0] for title, _ in grouped]
+    several = {p for p in programs if programs.count(p) > 1}
+    for title, cells in grouped:
         g = geometric_mean_interval([c.ratio for c in cells])
-        name = title.split(" (")[0]
+        name = title if title.split(" (")[0] in several else title.split(" (")[0]
         parts.append(f"{name} {ratio_text(g[0])}"
                      + (f" [{ratio_text(g[1])}, {ratio_text(g[2])}]" if g[1] is not None else ""))
     lines += _wrap("per program: " + ", ".join(parts))
 
     def cell(c) -> str:
-        return (f"{c.program}-{c.type_name} {english(c.program, c.case)} n={size_text(c.size)}: "
+        pair = (f" ({_side(c.preset_a, c.allocator_a)} → {_side(c.preset_b, c.allocator_b)})"
+                if f"{c.program}-{c.type_name}" in several else "")
+        return (f"{c.program}-{c.type_name}{pair} {english(c.program, c.case)} "
+                f"n={size_text(c.size)}: "
                 f"{verdict_text(c)}")
 
     ordered = sorted((c for c in comparisons if c.apart), key=lambda c: c.ratio)
