@@ -9,6 +9,7 @@ build's test-artifacts)."""
 import dataclasses
 import io
 import os
+import re
 import shutil
 import tempfile
 import unittest
@@ -186,7 +187,8 @@ class Pages(unittest.TestCase):
         for e in self.exes:
             parts = 2 if e.startswith("seqbench1") else 1
             expected += [e] * (parts * (3 * v - 1) + v)
-        self.assertEqual([c["label"].split(" ")[0].split(":")[0] for c in charts], expected)
+        # (The label begins with the executable, then its variant, group or figure.)
+        self.assertEqual([re.split(r"[ ,:]", c["label"])[0] for c in charts], expected)
         for c in charts:
             with self.subTest(chart=c["label"]):
                 self.assertGreater(c["width"], 300)
