@@ -844,6 +844,27 @@ def _count_section(name: str, group: List, found: Sequence[Tuple[str, str]],
     return body
 
 
+def _ranked_text(found, text) -> Tuple[Optional[int], str]:
+    """(n, the ranking's line) from ranking() or count_ranking()."""
+    n, ranked = found
+    return n, text(ranked)
+
+
+def _rank_table(rows: Dict[str, Tuple[Optional[int], str, int, str]], marked_what: str
+                ) -> List[str]:
+    """The fastest-case table: per program (n, its ranking's line, how many
+    of its cells are marked, the anchor of its section)."""
+    out = ['<table class="rank"><tbody>']
+    for name, (n, line, marked, anchor) in rows.items():
+        out.append(f'<tr><td><a href="#{anchor}">{name}</a></td>'
+                   f"<td>n = {size_text(n) if n else '?'}</td>"
+                   f"<td>{escape(line)}"
+                   + (f' <span class="mark" title="{marked_what}; hover over a mark for its '
+                      f'reason">{marked} marked</span>' if marked else "") + "</td></tr>")
+    out.append("</tbody></table>")
+    return out
+
+
 def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str,
                 complete: bool, notes: Sequence[str] = (), extra: Sequence[str] = (),
                 count_cells: Sequence = ()) -> str:
@@ -884,17 +905,11 @@ def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str
                     "of it. ± is the two figures' err% combined, the distance from a median "
                     "within which half of its runs lie: a spread, not an interval. Cases whose "
                     "intervals overlap the fastest's are a tie.</p>")
-        body.append('<table class="rank"><tbody>')
-        for name, group in grouped.items():
-            n, ranked = ranking(group, first)
-            marked = sum(1 for s in group if s.flagged)
-            body.append(f'<tr><td><a href="#{name}">{name}</a></td>'
-                        f"<td>n = {size_text(n) if n else '?'}</td>"
-                        f"<td>{escape(ranking_text(ranked, 10_000))}"
-                        + (f' <span class="mark" title="cells marked as not to be trusted; '
-                           f'hover over a mark for its reason">{marked} marked</span>'
-                           if marked else "") + "</td></tr>")
-        body.append("</tbody></table>")
+        body += _rank_table(
+            {name: (*_ranked_text(ranking(group, first), lambda r: ranking_text(r, 10_000)),
+                    sum(1 for s in group if s.flagged), name)
+             for name, group in grouped.items()},
+            "cells marked as not to be trusted")
         for line in variant_changes(cells, context):
             body.append(f"<p>{escape(line)}.</p>")
     if count_found and count_grouped:
@@ -907,18 +922,11 @@ def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str
                     "the cheapest case with its estimated cycles per element, then the others "
                     "as multiples of it; counts do not vary from run to run, so no ± goes with "
                     "them.</p>")
-        body.append('<table class="rank"><tbody>')
-        for name, group in count_grouped.items():
-            n, ranked = count_ranking(group, first)
-            marked = sum(1 for c in group if c.marks)
-            anchor = f"{name}-counts" if cells else name
-            body.append(f'<tr><td><a href="#{anchor}">{name}</a></td>'
-                        f"<td>n = {size_text(n) if n else '?'}</td>"
-                        f"<td>{escape(count_ranking_text(ranked))}"
-                        + (f' <span class="mark" title="cells whose runs disagree or fell short; '
-                           f'hover over a mark for its reason">{marked} marked</span>'
-                           if marked else "") + "</td></tr>")
-        body.append("</tbody></table>")
+        body += _rank_table(
+            {name: (*_ranked_text(count_ranking(group, first), count_ranking_text),
+                    sum(1 for c in group if c.marks), f"{name}-counts" if cells else name)
+             for name, group in count_grouped.items()},
+            "cells whose runs disagree or fell short")
     if cells or not count_cells:
         body.append('<p class="small">Every figure is the median time per element (the time of '
                     "one sort over n) of the runs; hover over a point or a cell for the time per "

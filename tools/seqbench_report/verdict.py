@@ -481,14 +481,7 @@ def count_ranking_lines(head: str, ranked: Sequence, width: int = LINE_WIDTH) ->
     parts = [_count_part(ranked[0]) + (";" if len(ranked) > 1 else "")]
     parts += [_count_part(c, ranked[0]) + ("," if k < len(ranked) - 2 else "")
               for k, c in enumerate(ranked[1:])]
-    lines, line = [], head + parts[0]
-    for part in parts[1:]:
-        if len(line) + 1 + len(part) > width:
-            lines.append(line)
-            line = " " * len(head) + part
-        else:
-            line += " " + part
-    return lines + [line]
+    return _wrapped_ranking(head, parts, width)
 
 
 def agreement_text(count_cells: Sequence) -> str:
