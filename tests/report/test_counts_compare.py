@@ -17,7 +17,7 @@ from seqbench_report import compare, counts, page, results_json, runner, verdict
 from seqbench_report.cli import main
 from seqbench_report.runner import Measurement
 from seqbench_report.summary import summarize
-from test_cli import read_csv, write_run
+from test_cli import read_csv
 from test_counts import BIN_DIR, counts_skip_reason
 from test_results_json import COMPARE_PY, compare_py_interpreter
 

@@ -26,7 +26,7 @@ from .stats import (geometric_mean_interval, mann_whitney_u, median_interval, re
 from .layouts import layout_error, layout_interval, layout_median
 from .names import english
 from .summary import CONFIG_FIELDS, CellKey, code_layouts
-from .units import per_element_text, plural, ratio_text, significant, size_text, spread_text
+from .units import plural, ratio_text, significant, size_text, spread_text
 
 COLUMNS = ["program", "type", "case_key", "case", "n", "reps", "preset_a", "preset_b",
            "allocator_a", "allocator_b", "runs_a", "runs_b", "median_a_us", "median_b_us", "ci_low_a_us", "ci_high_a_us",
