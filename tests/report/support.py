@@ -30,9 +30,14 @@ def fixture(name: str) -> bytes:
 # FAKE_SCALE_N times as long, and FAKE_LOG names a file where every run adds
 # its path, the length of SEQBENCH_LAYOUT_PAD and its arguments. With
 # FAKE_TRACE it writes the CPUs it may run on into a file named by its pid in
-# that directory.
+# that directory. A measured run knows its round from the name of the raw
+# output its standard output goes to (NAME-rN.out): with FAKE_SLOW_ROUNDS,
+# a comma list of R or R:EXE, the runs of round R (of EXE only) take 1.5
+# times as long; FAKE_JITTER=f moves every time by up to f of itself, drawn
+# from the round, the executable, the preload, the case and the size (the
+# same in every sweep).
 _FAKE = '''#!{python} -S
-import math, os, sys, time
+import math, os, re, sys, time
 if os.environ.get("FAKE_TRACE"):
     with open(os.path.join(os.environ["FAKE_TRACE"], str(os.getpid())), "w") as f:
         f.write(" ".join(map(str, sorted(os.sched_getaffinity(0)))) + "\\n")
@@ -43,6 +48,17 @@ if os.environ.get("FAKE_LOG"):
         log.write("%s %d %s\\n" % (os.path.abspath(__file__),
                                     len(os.environ.get("SEQBENCH_LAYOUT_PAD", "")),
                                     ",".join(sys.argv[1:])))
+try:
+    _m = re.search(r"-r([0-9]+)[.]out[.]", os.path.basename(os.readlink("/proc/self/fd/1")))
+except OSError:
+    _m = None
+ROUND = int(_m.group(1)) if _m else None
+ROUND_SCALE = 1.0
+for item in os.environ.get("FAKE_SLOW_ROUNDS", "").split(","):
+    r, _, only = item.partition(":")
+    if r and ROUND == int(r) and only in ("", {exe!r}):
+        ROUND_SCALE = 1.5
+JITTER = float(os.environ.get("FAKE_JITTER", "0"))
 LAYOUT_SCALE = float(os.environ.get("FAKE_SCALE_" + HOME[len("offset-"):], "1")
                      if HOME.startswith("offset-") else 1)
 sys.path.insert(0, {tools!r})
@@ -67,9 +83,16 @@ def finish():
 entries = expected_entries(program, sys.argv[1:])
 cases = program.cases_for(type_name)
 
+def jitter(k, n):
+    if not JITTER or ROUND is None:
+        return 1.0
+    import random
+    draw = random.Random("%d:%s:%s:%d:%d" % (ROUND, EXE, os.environ.get("LD_PRELOAD", ""), k, n))
+    return 1.0 + JITTER * draw.uniform(-1.0, 1.0)
+
 def us(k, n):
     return (((k + 1) * 0.01 * n * math.log2(n + 1) + 0.5) * float(os.environ.get("FAKE_SCALE", "1"))
-            * LAYOUT_SCALE)
+            * LAYOUT_SCALE * ROUND_SCALE * jitter(k, n))
 
 def label(case):
     b = case.label_bytes()

@@ -303,13 +303,15 @@ class CompareAcrossAllocators(unittest.TestCase):
                                os.path.join(tmp, "c")], out=io.StringIO(), err=io.StringIO()), 0)
         text = support.read_text(os.path.join(tmp, "c", "compare.md"))
         self.assertIn("## seqbench3-int (gcc → gcc/jemalloc)", text)
-        self.assertIn("| list::sort | 100 | 220 ns ± 20 → 60.0 ns ± 10: 3.67× faster [", text)
+        # Three runs a side of two separate runs are too few for a call.
+        self.assertIn("| list::sort | 100 | 220 ns ± 20 → 60.0 ns ± 10: not significant (B/A "
+                      "0.273× [", text)
         # Without a choice, the glibc cells of the new run pair with the old run's.
         self.assertEqual(main(["compare", old, new, "--out", os.path.join(tmp, "d")],
                               out=io.StringIO(), err=io.StringIO()), 0)
         text = support.read_text(os.path.join(tmp, "d", "compare.md"))
         self.assertEqual(text.count("| list::sort |"), 1)
-        self.assertIn("| 220 ns ± 20 → 110 ns ± 10: 2.00× faster [", text)
+        self.assertIn("| 220 ns ± 20 → 110 ns ± 10: not significant (B/A 0.500× [", text)
 
 
 if __name__ == "__main__":

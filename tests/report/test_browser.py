@@ -79,6 +79,29 @@ FIT = """(() => {
           figures: figures.length, bare: bare.length};
 })()"""
 
+# A report's first screen (the top SCREEN CSS px, a phone's height): how
+# far down its ranking's first row ends; where each part of how the run was
+# made lies (its lists of facts and its warnings: "closed" in a closed
+# <details>, drawn nowhere); how many summaries of folded parts are drawn;
+# and how tall the set-up is once a reader clicks its summary, as a click
+# opens a <details> with no script (closed again after).
+SCREEN = 844
+FIRST_SCREEN = """(() => {
+  const rank = document.querySelector("table.rank tr");
+  const where = [...document.querySelectorAll("ul.facts, p.warning")].map(e => {
+    const fold = e.closest("details");
+    return fold === null ? "not folded" : fold.open ? "open" :
+        e.checkVisibility() ? "drawn" : "closed";
+  });
+  const summaries = [...document.querySelectorAll("details > summary")].filter(
+      s => s.getBoundingClientRect().height > 0).length;
+  const summary = document.querySelector("details#setup > summary");
+  summary.click();
+  const opened = document.querySelector("details#setup ul.facts").getBoundingClientRect().height;
+  summary.click();
+  return {rank: rank && rank.getBoundingClientRect().bottom, where, summaries, opened};
+})()"""
+
 
 def twin_presets(run_dir: str, out_dir: str) -> str:
     """report.html of run_dir's cells under a second preset as well (its
@@ -153,10 +176,11 @@ class Pages(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def load(self, path, screenshot, width=None, script=NARROW):
+    def load(self, path, screenshot, width=None, script=NARROW, height=None):
         """The page's charts, whether it shows Japanese, its title and the
         browser's problems; at width (CSS pixels; a phone's below 500) also
-        what script finds, last."""
+        what script finds, last. height: the screenshot shows the top height
+        CSS px only (a first screen), not the whole page."""
         with Browser(self.chromium) as browser:
             session = browser.open(path)
             narrow = []
@@ -168,7 +192,7 @@ class Pages(unittest.TestCase):
             charts = browser.evaluate(session, CHARTS)
             japanese = browser.evaluate(session, JAPANESE)
             title = browser.evaluate(session, "document.title")
-            browser.screenshot(session, os.path.join(self.artifacts, screenshot))
+            browser.screenshot(session, os.path.join(self.artifacts, screenshot), 0, height)
             return (charts, japanese, title, browser.problems(), *narrow)
 
     def test_report_html(self):
@@ -198,6 +222,28 @@ class Pages(unittest.TestCase):
                 if "every run" not in c["label"]:
                     self.assertGreaterEqual(c["lines"], 3)
         self.assertTrue(os.path.getsize(os.path.join(self.artifacts, "report.png")) > 10_000)
+
+    def test_report_html_opens_with_its_results(self):
+        """report.html of a real run on a phone and on a desktop: the first
+        screen reaches past the ranking's first row, and how the run was made
+        (its facts, its noise, its warnings) is folded in closed <details>
+        whose summaries are drawn; a click on one opens it."""
+        path = os.path.join(self.runs[0], "report.html")
+        for width in (PHONE, DESKTOP):
+            with self.subTest(width=width):
+                shot = f"report-first-screen-{width}.png"
+                *_, problems, first = self.load(path, shot, width, FIRST_SCREEN, SCREEN)
+                self.assertEqual(problems, [])
+                self.assertIsNotNone(first["rank"])
+                self.assertLessEqual(first["rank"], SCREEN)
+                # The set-up's facts and the noise at least (the advice and the
+                # warnings as the machine calls for them), each folded and closed;
+                # with the legend of the marks, their summaries drawn.
+                self.assertGreaterEqual(len(first["where"]), 2)
+                self.assertEqual(set(first["where"]), {"closed"})
+                self.assertGreaterEqual(first["summaries"], 3)
+                self.assertGreater(first["opened"], 50)
+                self.assertGreater(os.path.getsize(os.path.join(self.artifacts, shot)), 10_000)
 
     def test_pages_fit_the_window(self):
         """report.html of two presets by two allocators (where a second can

@@ -206,37 +206,43 @@ class Sweep(FakeProgramsTest):
         self.assertEqual(len(rows), expected_cells(["seqbench2-int"], [100], 0))
         for r in rows:
             self.assertAlmostEqual(float(r["ratio_b_over_a"]), 1.5, delta=0.002)
-            self.assertAlmostEqual(float(r["p_value"]), 2 / 252)   # U = 0 of 5 against 5
-            self.assertEqual(r["significance"], "**")
+            # Each cell moved as the machine did: whatever the test against
+            # the drift makes of the printed digits, no cell lies beyond it.
+            self.assertEqual(r["apart"], "false")
         text = support.read_text(os.path.join(dest, "compare.md"))
         # Two separate runs whose every cell moved by 1.5×: the machine's
         # drift as far as they can tell, said first; no cell is called
         # slower for it, though every one is marked by the rank test.
         self.assertIn("| std::sort | 100 | 71.6 ns ± 0 → 107 ns ± 0: not significant (B/A 1.50× "
-                      "[1.50×, 1.50×], no further than the drift of 1.50×; these runs could "
-                      "show 50.0%) | 0.00794 | ** | 50.0% |", text)
+                      "[1.50×, 1.50×], not beyond the drift and scatter of the cells, 1.00× to "
+                      "1.50×; these runs could show 50.0%) |", text)
         self.assertLess(text.index("the machine's drift between them is 1.50×"),
                         text.index("**Overall: the geometric mean of B/A over 6 cells is 1.50× "
                                    "[1.50×, 1.50×]**"))
         self.assertIn("0 of 6 cells lie apart: 0 slower in B, 0 faster, 6 not significant (6 of "
-                      "them beyond 1 but no further than the drift)", text)
+                      "them beyond 1 but not beyond the drift and scatter)", text)
         self.assertNotIn("Unpaired", text)
         # stdout has the summary, not the file.
         lines = out.getvalue().splitlines()
-        self.assertTrue(lines[0].startswith("seqbench-report compare: A and B are separate runs, "
+        # The answer first (nothing moved), then the drift before any verdict.
+        self.assertEqual(lines[:2], ["seqbench-report compare: what moved, B against A:",
+                                     "  no difference: no case moved in time beyond the "
+                                     "machine's drift of 1.50× (the median cell could show 50% "
+                                     "in time)"])
+        self.assertTrue(lines[2].startswith("seqbench-report compare: A and B are separate runs, "
                                             "and their cells moved together: the machine's drift "
-                                            "between them is 1.50×"), lines[0])
+                                            "between them is 1.50×"), lines[2])
         said = " ".join(" ".join(lines).split())
         self.assertIn("an interleaved run (two presets, two allocators or two revisions in one "
                       "run: `run --rev`, `ab`) is the fair comparison", said)
-        self.assertIn("seqbench-report compare: B/A over 6 paired cells: geometric mean 1.50× "
-                      "[1.50×, 1.50×] (below 1: B is faster; the bracket is the 95% Student t "
-                      "interval of the mean over the cells: it says how alike the cells moved, "
-                      "not how sure either run is)", said)
-        self.assertIn("verdicts by each cell's 95% interval of B/A from its runs: 0 slower in B, "
-                      "0 faster, 6 not significant (6 of them beyond 1 but no further than the "
-                      "drift), where about 0 would be faster or slower by chance alone; 6 "
-                      "marked at p < 0.05, where about 0 would be by chance", said)
+        self.assertIn("Time: 6 paired cells, verdicts from two separate runs, unpaired, called at "
+                      "a 5% false discovery rate over 6 cells: 0 slower in B, 0 faster, 6 not "
+                      "significant (6 of them beyond 1 but not beyond the drift and scatter)",
+                      said)
+        self.assertIn("suite-wide geometric mean of B/A 1.50× [1.50×, 1.50×] (below 1: B is "
+                      "faster; the bracket is the 95% Student t interval of the mean over the "
+                      "cells: it says how alike the cells moved, not how sure either run is)", said)
+        self.assertLess(said.index("Time: 6 paired cells"), said.index("suite-wide geometric"))
         self.assertIn("per program: seqbench2-int 1.50× [1.50×, 1.50×]", said)
         self.assertNotIn("most slower in B", said)
         self.assertEqual(lines[-1], f"Report: {os.path.join(dest, 'compare.html')}")
@@ -380,17 +386,23 @@ class CompareWithinOneRun(unittest.TestCase):
         dest = os.path.join(os.path.dirname(tmp), "compare-" + os.path.basename(tmp) + "-p-vs-q")
         self.addCleanup(shutil.rmtree, dest, True)
         text = support.read_text(os.path.join(dest, "compare.md"))
-        # Medians 11.5 and 8.5. U of p is 12.5 (13 against 13 is a tie, one
-        # half); 16 of the 70 splits of the pooled midranks lie as far from 8.
-        self.assertIn("| list::sort | 100 | 115 ns ± 10 → 85.0 ns ± 10: not significant (B/A 0.739× "
-                      "[0.538×, 1.30×]; these runs could show 76.0%) | 0.229 |  |", text)
+        # The presets took turns within each round: B/A is read from the four
+        # rounds' ratios 8/10, 9/11, 13/12, 7/13. Only 13/12 lies above 1,
+        # with the smallest log: 4 of the 16 sign patterns are as far from
+        # the centre, p = 0.25; four rounds give 93.75% at best, too few for
+        # any call (a first call over one cell needs p <= 0.05: six rounds).
+        self.assertIn("| list::sort | 100 | 115 ns ± 10 → 85.0 ns ± 10: not significant (B/A 0.805× "
+                      "[0.538×, 1.08×]; 4 rounds are too few to show any) | 0.25 |  |", text)
+        self.assertIn("- time cannot tell: too few rounds for any cell to be called: a first call "
+                      "over 1 cell needs p <= 0.05, which 6 rounds can reach", text)
         # Two presets of one run took turns: no drift is taken off.
         self.assertNotIn("separate runs", text)
         self.assertIn("## seqbench3-int (p → q)", text)
         # One run's two presets share its date: nothing to tell apart there.
         self.assertNotIn("| date |", text)
         rows = read_csv(os.path.join(dest, "compare.csv"))
-        self.assertEqual([(r["preset_a"], r["preset_b"], r["u"]) for r in rows], [("p", "q", "12.5")])
+        self.assertEqual([(r["preset_a"], r["preset_b"], r["u"], r["p_value"]) for r in rows],
+                         [("p", "q", "", "0.25")])
         # A run against itself is refused unless two of its presets are named.
         for presets in ([], ["--a-preset", "p"], ["--a-preset", "p", "--b-preset", "p"]):
             err = io.StringIO()
@@ -455,11 +467,12 @@ class Compare(unittest.TestCase):
         self.assertEqual([(r["case_key"], r["n"], r["reps"], r["ratio_b_over_a"], r["apart"])
                           for r in rows],
                          [("vector_quick_sort", "100", "1000", "1.0098", "false"),
-                          ("std_list_sort", "100", "1000", "1.19048", "true")])
-        # Three against three runs reach p = 0.1 at best.
-        self.assertIn("**With 3 and 3 runs no cell can reach p < 0.05** (the smallest p the test "
-                      "can give is 0.1): 4 runs on each side would (`--repeat 4`), or 5 in B "
-                      "against 3 in A.", text)
+                          ("std_list_sort", "100", "1000", "1.19048", "false")])
+        # Three against three runs reach p = 0.1 at best; a first call over
+        # two cells needs 0.025.
+        self.assertIn("**With 3 and 3 runs no cell can be called** across 2 cells (the smallest p "
+                      "the test can give is 0.1, a first call needs 0.025): 5 runs on each side "
+                      "would (`--repeat 5`).", text)
         # ln 1.0098 and ln 1.1905: mean 0.0921, sd 0.1163, t(0.975, 1) 12.706.
         logs = [math.log(5.15 / 5.1), math.log(12.5 / 10.5)]
         half = 12.706204736 * statistics.stdev(logs) / math.sqrt(2)
@@ -470,7 +483,7 @@ class Compare(unittest.TestCase):
         # Without --out, beside both, named after both.
         self.assertEqual(main(["compare", a, b], out=io.StringIO(), err=io.StringIO()), 0)
         self.assertTrue(os.path.isfile(os.path.join(self.tmp, "compare-a-vs-b", "compare.html")))
-        self.assertIn("1 of 2 cells lies apart", text)
+        self.assertIn("0 of 2 cells lie apart", text)
 
     def test_no_cell_in_common_is_refused_with_the_counts(self):
         a, b = os.path.join(self.tmp, "a"), os.path.join(self.tmp, "b")

@@ -158,7 +158,11 @@ class Writers(unittest.TestCase):
 
     def test_the_summary_names_the_tolerance_the_cell_and_the_means(self):
         lines = verdict.compare_lines(self.result, "compare.html")
-        self.assertTrue(lines[0].startswith("seqbench-report compare: counts, B/A over 4 paired "
+        # The case that moved first, then the counts' figures.
+        self.assertEqual(lines[:3], ["seqbench-report compare: what moved, B against A:",
+                                     "  seqbench1 qsort: 1.25× instructions at n = 1000",
+                                     "  no other case moved"])
+        self.assertTrue(lines[3].startswith("seqbench-report compare: counts, B/A over 4 paired "
                                             "cells: estimated cycles per element, geometric "
                                             "mean "), lines)
         text = " ".join(" ".join(lines).split())      # wrapped lines as one text
@@ -213,10 +217,13 @@ class Writers(unittest.TestCase):
                                     [50.0, 51.0, 52.0], [55.0, 56.1, 57.2]) for case in CASES]
         result = result_of(cells(), cells({"qsort": events(Ir=1.25)}), timed)
         lines = verdict.compare_lines(result, None)
-        heads = [line for line in lines if line.startswith("seqbench-report compare")]
-        self.assertEqual(len(heads), 2, lines)
-        self.assertIn("B/A over 4 paired cells: geometric mean 1.10×", heads[0])
-        self.assertIn("counts, B/A over 4 paired cells", heads[1])
+        heads = [line for line in lines if line.startswith(("seqbench-report compare", "Time:"))]
+        self.assertEqual(len(heads), 3, lines)
+        self.assertIn("what moved", heads[0])
+        self.assertIn("Time: 4 paired cells", heads[1])
+        self.assertIn("counts, B/A over 4 paired cells", heads[2])
+        said = " ".join(" ".join(lines).split())
+        self.assertIn("suite-wide geometric mean of B/A 1.10×", said)
         text = compare.markdown(result, "a", "b")
         self.assertLess(text.index("\n## seqbench1-int (gcc → gcc)"),
                         text.index("\n## Counts: B/A"))

@@ -6,12 +6,15 @@ import re
 import shutil
 import tempfile
 import unittest
+from html.parser import HTMLParser
+from unittest import mock
 
 import support  # noqa: F401
-from seqbench_report import allocators, compare, context as context_mod, page, report
+from seqbench_report import allocators, compare, context as context_mod, counts, page, report
 from seqbench_report.page import report_page, sections_html
 from seqbench_report.runner import Measurement
 from seqbench_report.summary import summarize
+from test_counts_page import CONTEXT as COUNTS_CONTEXT, WEIGHTS, count_measurements
 from test_verdict import measurements
 
 
@@ -66,6 +69,150 @@ class ReportPage(unittest.TestCase):
         # gcc/jemalloc is 1.1 times gcc/glibc in every case.
         self.assertIn("gcc/jemalloc, n = 10: geometric mean 1.10× over 2 cases", text)
         self.assertEqual(text.count("<h3>seqbench3-int, "), 4)
+
+
+class Sight(HTMLParser):
+    """A page's text as a reader meets it: what shows on opening the page
+    (a closed <details> shows its summary only) and what lies folded in a
+    closed <details>; the charts' own text aside."""
+    def __init__(self, text: str):
+        super().__init__()
+        self.details: list = []       # per <details> open around the text: whether it is open
+        self.summary = self.skip = 0
+        self.shown: list = []
+        self.folded: list = []
+        self.feed(text)
+        self.shown, self.folded = " ".join(self.shown), " ".join(self.folded)
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "details":
+            self.details.append("open" in dict(attrs))
+        self.summary += tag == "summary"
+        self.skip += tag in ("svg", "style", "title")
+
+    def handle_endtag(self, tag):
+        if tag == "details":
+            self.details.pop()
+        self.summary -= tag == "summary"
+        self.skip -= tag in ("svg", "style", "title")
+
+    def handle_data(self, data):
+        if self.skip or not data.strip():
+            return
+        closed = not all(self.details) and not self.summary
+        (self.folded if closed else self.shown).append(" ".join(data.split()))
+
+
+def timed_context(machine=None, warnings=()):
+    return {"run": {"presets": ["gcc", "clang"], "allocators": ["glibc"], "repeat": 5,
+                    "elements": 2000, "warmup": 1, "pairs": [[10, 100], [100, 10], [1000, 1]]},
+            "machine": {"date": "2027-01-02T04:00:00+00:00", "host_name": "box",
+                        "cpu_model": "CPU X", "logical_cpus": 4, "usable_cpus": "0-3",
+                        "kernel": "Linux 7", **(machine or {})},
+            "presets": {"gcc": {"compiler_version": "g++ 12", "build_type": "Release"},
+                        "clang": {"compiler_version": "clang++ 16", "build_type": "Release"}},
+            "state": {"seconds": 42, "jobs_done": 30, "jobs_planned": 60},
+            "warnings": list(warnings)}
+
+
+def noisy_measurements():
+    """seqbench3-int's four cases at six sizes, every cell noisy (err%
+    20%): a run most of whose cells carry the same mark."""
+    return [Measurement("seqbench3", "int", "gcc", case, n, 10, r, us * n * f)
+            for case, us in (("std::list.sort", 1.0), ("vectorを quick sort", 0.5),
+                             ("list  を quick sort", 0.7), ("list要素へのポインタのvectorをsort", 0.9))
+            for n in (10, 20, 50, 100, 200, 500)
+            for r, f in enumerate((1.0, 1.3, 0.8, 1.2, 0.9), 1)]
+
+
+class ResultsFirst(unittest.TestCase):
+    """report.html opens with its results: the title, one line of what ran,
+    the ranking, then the charts and tables; how the run was made, its noise
+    and the advice follow them, folded in closed <details>, every fact of
+    them kept."""
+
+    def pages(self):
+        governor = context_mod.governor_warning({"frequency_governors": ["powersave"],
+                                                 "usable_cpus": "0-3", "logical_cpus": 4})
+        timed = report_page(
+            summarize(measurements(), {}),
+            timed_context(warnings=[governor, "--elements 2000 is smaller than n=10000"]),
+            "interrupted after 30 of 60 runs", False, ["the CSV files are UTF-8"],
+            sections_html(["Builds: 2 presets in 0:42, apart from the runs' wall time.", "",
+                           "## Runs at once and their neighbours", "", "- 2 runs at once"]))
+        with mock.patch.dict(counts.COST, WEIGHTS, clear=True):
+            counted = report_page([], COUNTS_CONTEXT, "complete: 2 of 2 runs", True,
+                                  count_cells=counts.summarize(count_measurements(), 1))
+        # (page, its first line, shown in the results, folded in the set-up)
+        return [
+            (timed, "Interrupted after 30 of 60 runs — seqbench2-int and seqbench3-int, gcc, "
+                    "clang with glibc, n = 10 to 1000.",
+             ["seqbench2-int n = 100 tie (the intervals overlap): quick_sort 40.0 ns",
+              "Runs at once and their neighbours", "2 runs at once", "Time per element, in grey"],
+             ["Date: 2027-01-02T04:00:00+00:00", "Machine: box: CPU X, 4 logical CPUs",
+              "Toolchain gcc: g++ 12", "Toolchain clang: clang++ 16", "Allocators: glibc",
+              "Sweep: n × sorts per run 10×100, 100×10, 1000×1; 5 runs of each executable",
+              "Wall time: 0:42 for 30 of 60 runs",
+              "Warning: the CPU frequency governor is powersave, not 'performance'",
+              "Warning: --elements 2000 is smaller than n=10000", "Note: the CSV files are UTF-8",
+              "Builds: 2 presets in 0:42",
+              "Noise: the run was somewhat noisy: 1 of 18 cells noisy (err% over 5%)",
+              "Marks: † noisy"]),
+            (counted, "Complete: 2 of 2 runs — seqbench3-int, gcc with glibc, n = 10 to 100, "
+                      "counts only.",
+             ["seqbench3-int n = 100 vector quick sort 37.4 estimated cycles; list::sort 2.00×",
+              "Per element sorted; in grey"],
+             ["Measured: counts, not times: every program ran under callgrind (valgrind 3.19.0)",
+              "Cost model: estimated cycles = 1 per instruction + 7 per L1 miss",
+              "Counts: counts repeat exactly", "Every counts figure is per element sorted"]),
+        ]
+
+    def test_the_results_lead_and_the_set_up_is_folded_below_them(self):
+        for text, line, results, set_up in self.pages():
+            with self.subTest(line=line):
+                seen = Sight(text)
+                # The title, the line of what ran, then straight to the ranking.
+                self.assertTrue(seen.shown.startswith(
+                    f"seqbench report {line} How it ran ↓ Fastest case per program"), seen.shown)
+                for said in results:
+                    self.assertIn(said, seen.shown)
+                for fact in set_up:
+                    self.assertIn(fact, seen.folded)
+                    self.assertNotIn(fact, seen.shown)
+                # The set-up, folded, after the last chart, where the first line links.
+                self.assertLess(text.rindex("<svg"), text.index('<details id="setup">'))
+                self.assertIn('<a class="small" href="#setup">', text)
+                self.assertNotIn("<details open", text)
+        self.assertIn('<span class="state incomplete">Interrupted', self.pages()[0][0])
+
+    def test_advice_is_given_once_whichever_lines_give_it(self):
+        def page(cells, usable, governors):
+            machine = {"usable_cpus": usable, "frequency_governors": governors,
+                       "load_avg": [3.0]}
+            context = timed_context(machine, [context_mod.governor_warning(
+                {**timed_context()["machine"], **machine})])
+            context["run"]["presets"] = ["gcc"]
+            return report_page(summarize(cells, {}), context, "complete", True)
+
+        # (cells, the CPUs the run could use, the governors, times "taskset" is said)
+        cases = (("noisy throughout", noisy_measurements(), "0-3", ["powersave"], 1),
+                 ("quiet", measurements(), "0-3", None, 1),
+                 ("quiet, pinned", measurements(), "2,3", None, 0))
+        for name, cells, usable, governors, pin in cases:
+            with self.subTest(name):
+                text = page(cells, usable, governors)
+                seen = Sight(text)
+                self.assertEqual(text.count("taskset"), pin)
+                self.assertEqual(len(re.findall(r"set the (CPU )?(frequency )?governor", text,
+                                                re.I)), 1)
+                self.assertLessEqual(len(re.findall(r"run when", text)), 1)
+                self.assertLessEqual(len(re.findall(r"raise <code>--repeat|--repeat 9", text)),
+                                     1)
+                # The governor's fact stays with the set-up, its remedy in the advice.
+                self.assertRegex(seen.folded, r"Warning: the CPU frequency governor (is|could)")
+                advice = text[text.index('<details id="advice">'):]
+                self.assertRegex(advice, r"(?i)set the (CPU )?(frequency )?governor")
+                self.assertEqual(advice.count("taskset"), pin)
 
 
 class PagePolicy(unittest.TestCase):

@@ -12,7 +12,7 @@ from seqbench_report import compare, page, verdict
 from seqbench_report.compare import Comparison
 from seqbench_report.report import write_summary
 from seqbench_report.runner import Measurement
-from seqbench_report.stats import (anova_p, coefficient_of_variation, geometric_mean_interval,
+from seqbench_report.stats import (MAD_TO_SD, anova_p, coefficient_of_variation, geometric_mean_interval,
                                    mann_whitney_u, median_interval, outliers, relative_error,
                                    runs_for_significance, significance_mark, smallest_p,
                                    student_t_quantile, u_test_normal)
@@ -190,7 +190,7 @@ class Apart(unittest.TestCase):
 
 def cell(a, b, band=1.0, size=1000):
     c = Comparison("seqbench3", "int", "std::list.sort", size, 1, "p", "q", a, b)
-    c.band = band
+    c.band = (1 / band, band)
     return c
 
 
@@ -211,8 +211,9 @@ class Verdicts(unittest.TestCase):
              "59.0 ns ± 0.50 → 47.2 ns ± 0.40: 1.25× faster [1.22×, 1.28×]"),
             # The same 1.04× between two runs that drifted by 1.05×.
             (a, [x * 1.04 for x in a], 1.05, "not significant",
-             "59.0 ns ± 0.50 → 61.4 ns ± 0.52: not significant (B/A 1.04× [1.01×, 1.07×], no "
-             "further than the drift of 1.05×; these runs could show 7.7%)"),
+             "59.0 ns ± 0.50 → 61.4 ns ± 0.52: not significant (B/A 1.04× [1.01×, 1.07×], not "
+             "beyond the drift and scatter of the cells, 0.952× to 1.05×; these runs could show "
+             "7.7%)"),
             # Interleaved runs that overlap.
             (a, [58.5, 59.0, 59.2, 59.8, 60.5], 1.0, "not significant",
              "59.0 ns ± 0.50 → 59.2 ns ± 0.60: not significant (B/A 1.00× [0.983×, 1.03×]; "
@@ -228,8 +229,8 @@ class Verdicts(unittest.TestCase):
         self.assertEqual(compare.verdict_counts([cell(a, [x * 1.04 for x in a]),
                                                  cell(a, [x * 1.04 for x in a], 1.05),
                                                  cell(a, a), cell([1.0], a)]),
-                         "1 slower in B, 0 faster, 2 not significant (1 of them beyond 1 but no "
-                         "further than the drift), 1 without a verdict (fewer than 2 runs)")
+                         "1 slower in B, 0 faster, 2 not significant (1 of them beyond 1 but not "
+                         "beyond the drift and scatter), 1 without a verdict (fewer than 2 runs)")
 
     def test_the_ratio_interval_comes_from_the_runs(self):
         # 5 against 5: the 3rd smallest and 3rd largest of the 25 ratios, at
@@ -266,15 +267,16 @@ class Drift(unittest.TestCase):
         return directory
 
     def cells(self, factor=1.0, moved=None):
-        """Eight cells of five runs each, every B run `factor` times A's but
-        for the cell `moved` (its own factor)."""
+        """Eight cells of eight runs each, every B run `factor` times A's but
+        for the cell `moved` (its own factor). Eight runs a side let the U
+        test reach the p a first call over eight cells needs (0.05 / 8)."""
         out = {}
         for i, case in enumerate(("vectorを quick sort", "list  を quick sort", "std::list.sort",
                                   "list要素へのポインタのvectorをsort")):
             for n in (100, 1000):
                 f = moved[1] if moved and moved[0] == (case, n) else factor
                 base = 10.0 * (i + 1) * n / 100
-                out[(case, n)] = [base * f * (1 + d) for d in (0, 0.01, 0.02, 0.03, 0.04)]
+                out[(case, n)] = [base * f * (1 + d / 100) for d in range(8)]
         return out
 
     def test_a_uniform_shift_is_drift_and_no_cell_is_slower_for_it(self):
@@ -284,7 +286,8 @@ class Drift(unittest.TestCase):
         drift = result.drift
         self.assertTrue(drift.found)
         self.assertAlmostEqual(drift.factor, 1.6)
-        self.assertAlmostEqual(drift.band, 1.6)
+        self.assertEqual(drift.band[0], 1.0)
+        self.assertAlmostEqual(drift.band[1], 1.6)
         # Only the cell that moved by 2.4×, further than the drift, is slower.
         self.assertEqual([(c.case, c.size) for c in result.comparisons if c.verdict == "slower"],
                          [("std::list.sort", 1000)])
@@ -309,8 +312,14 @@ class Drift(unittest.TestCase):
         result = compare.compare(self.write("a", self.cells(), (1.0, 1.0)),
                                  self.write("bb", scattered, (1.0, 1.0)))
         self.assertFalse(result.drift.found)
-        self.assertEqual(result.drift.band, 1.0)
-        self.assertTrue(all(c.band == 1.0 for c in result.comparisons))
+        # No drift is taken off, but a cell must still clear the cells'
+        # scatter: three robust standard deviations of their log B/A.
+        width = math.exp(3 * MAD_TO_SD * math.log(1.01))
+        low, high = result.drift.band
+        self.assertAlmostEqual(high, width, places=3)
+        self.assertAlmostEqual(low, 1 / width, places=3)
+        self.assertTrue(all(c.band == (low, high) for c in result.comparisons))
+        self.assertEqual([c for c in result.comparisons if c.apart], [])
         self.assertIn("no drift is taken off", compare.drift_lines(result.drift)[0])
 
 

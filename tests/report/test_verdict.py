@@ -50,10 +50,11 @@ class RunSummary(unittest.TestCase):
             "1.25× ±20%",
             "  seqbench3-int vector quick sort 100 ns; sort pointers to list 1.50× ±1.4%, "
             "list::sort 1.90× ±1.4%, list quick sort 4.00× ±1.4%",
-            # clang's list::sort at n=1000 (88.2 to 91.8 µs) is apart from gcc's
-            # (186.2 to 193.8 µs); every other cell is the same in both.
-            "clang against gcc: geometric mean 0.911× over 8 cells, of which 1 faster and 0 "
-            "slower with intervals apart; the fastest case changes in seqbench3-int (list::sort)",
+            # clang's list::sort at n=1000 is faster in every one of the five
+            # rounds, but over 8 cells a first call needs p <= 0.05 / 8,
+            # which takes 9 rounds: the verdicts compare gives, said so.
+            "clang against gcc: geometric mean 0.911× over 8 cells; 5 rounds are too few for any "
+            "call over 8 cells (9 can); the fastest case changes in seqbench3-int (list::sort)",
             "Noise: the run was somewhat noisy: 1 of 18 cells noisy (err% over 5%), typical "
             "err% 1.0%; marked: 1 † noisy",
             "Report: out/x/report.html"])

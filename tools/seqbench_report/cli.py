@@ -18,8 +18,8 @@ from . import export as export_mod
 from . import files
 from . import run as run_mod
 from .errors import BadInput, BuildFailed, EXIT_BAD_INPUT, EXIT_FAILED, EXIT_INTERRUPTED
-from .options import (DEFAULT_ELEMENTS, DEFAULT_LAYOUT_SEED, DEFAULT_LAYOUTS, DEFAULT_REPEAT,
-                      DEFAULT_WARMUP)
+from .options import (DEFAULT_ELEMENTS, DEFAULT_LAYOUT_SEED, DEFAULT_LAYOUTS,
+                      DEFAULT_MAX_REPEAT, DEFAULT_REPEAT, DEFAULT_WARMUP)
 
 
 class _Parser(argparse.ArgumentParser):
@@ -44,7 +44,17 @@ def _run_options(run: argparse.ArgumentParser, revisions: bool = True) -> None:
                      help="element counts, comma-separated positive integers "
                           "(default 10,100,1000,10000,100000)")
     run.add_argument("--repeat", metavar="R",
-                     help=f"runs of each executable, interleaved (default {DEFAULT_REPEAT})")
+                     help=f"runs of each executable, interleaved (default {DEFAULT_REPEAT}; "
+                          "with several variants, at least the rounds with which a comparison "
+                          "of their cells can call one)")
+    run.add_argument("--precision", metavar="P",
+                     help="after the planned rounds, add one round at a time until the median "
+                          "cell could show a difference of P percent or less (2%% or 2): "
+                          "between the variants of the run where it has several, else the "
+                          "half-width of a median's interval")
+    run.add_argument("--max-repeat", metavar="R",
+                     help="with --precision: at most R rounds per cell in all (default "
+                          f"{DEFAULT_MAX_REPEAT})")
     run.add_argument("--warmup", metavar="N",
                      help=f"unrecorded runs of each executable before the measured rounds "
                           f"(default {DEFAULT_WARMUP})")

@@ -16,16 +16,20 @@ from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from . import counts as counts_mod
-from . import export, files, page, runner, verdict
+from . import export, files, moves, page, runner, verdict
+from . import rounds as rounds_mod
 from . import revisions as revisions_mod
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .errors import BadInput
 from .programs import PROGRAMS, case_key
-from .stats import (geometric_mean_interval, mann_whitney_u, median_interval, relative_error,
-                    runs_for_significance, shift_interval, significance_mark, smallest_p)
-from .layouts import layout_error, layout_interval, layout_median
+from .stats import (MAD_TO_SD, benjamini_hochberg, geometric_mean_interval, mad,
+                    mann_whitney_u, median_interval, relative_error, rounds_for_p, runs_for_p,
+                    runs_for_significance, shift_interval, signed_rank_p, signed_rank_reach,
+                    significance_mark, smallest_p, walsh_interval)
+from .judgement import (DRIFT_SLACK, FDR, Comparison, Family, judge_family, judge_times,
+                        test_cells)
 from .names import english
-from .summary import CONFIG_FIELDS, CellKey, code_layouts
+from .summary import CONFIG_FIELDS, CellKey, code_layouts, replaced_rounds
 from .units import plural, ratio_text, significant, size_text, spread_text
 
 COLUMNS = ["program", "type", "case_key", "case", "n", "reps", "preset_a", "preset_b",
@@ -57,21 +61,27 @@ class CompareError(Exception):
 
 def read_runs(directory: str) -> Dict[CellKey, List[float]]:
     """Finite microseconds per sort of each cell, over all its layouts."""
-    return {k: v for k, (v, _) in read_layout_runs(directory).items()}
+    return {k: v for k, (v, _, _) in read_layout_runs(directory).items()}
 
 
-def read_layout_runs(directory: str) -> Dict[CellKey, Tuple[List[float], List[Optional[int]]]]:
-    """Finite microseconds per sort of each cell, and the code offset of each
-    run's layout (None where runs.csv has no layout). Reads the columns of
-    this tool's runs.csv, and those of earlier versions (size, count; no
-    allocator: the default one; no layout)."""
+Runs = Tuple[List[float], List[Optional[int]], List[Optional[int]]]
+
+
+def read_layout_runs(directory: str) -> Dict[CellKey, Runs]:
+    """Finite microseconds per sort of each cell, the code offset of each
+    run's layout (None where runs.csv has no layout) and each run's round
+    (None where runs.csv has no run column). The runs of a round the run
+    replaced are left out. Reads the columns of this tool's runs.csv, and
+    those of earlier versions (size, count; no allocator: the default one;
+    no layout)."""
     path = os.path.join(directory, "runs.csv")
     if not os.path.isfile(path):
         raise CompareError(f"{directory}: not a result directory (no runs.csv)")
     changed = runner.check_digests(directory)
     if changed:
         raise CompareError(runner.unreadable_text(directory, changed))
-    cells: Dict[CellKey, Tuple[List[float], List[Optional[int]]]] = {}
+    cells: Dict[CellKey, Runs] = {}
+    skipped = replaced_rounds(read_context(directory))
     try:
         with open(path, newline="", encoding="utf-8-sig") as f:
             text = f.read()
@@ -90,12 +100,18 @@ def read_layout_runs(directory: str) -> Dict[CellKey, Tuple[List[float], List[Op
                           int(row[n_col]), int(row[reps_col]),
                           row.get("allocator") or DEFAULT_ALLOCATOR)
             value = float(row["us_per_sort"]) if row["us_per_sort"] else None
+            # The round: "run" in this tool's runs.csv, "repetition" in older ones.
+            round_text = row.get("run") or row.get("repetition")
+            round_no = int(round_text) if round_text else None
         except (ValueError, TypeError):
             raise CompareError(f"{path}: line {reader.line_num} is not a run row")
-        values, groups = cells.setdefault(key, ([], []))
+        values, groups, rounds = cells.setdefault(key, ([], [], []))
+        if round_no in skipped:
+            continue
         if value is not None and math.isfinite(value):
             values.append(value)
             groups += code_layouts([row.get("layout") or ""])
+            rounds.append(round_no)
     return cells
 
 
@@ -106,157 +122,6 @@ def read_context(directory: str) -> Optional[Dict[str, object]]:
         return data if isinstance(data, dict) else None
     except (OSError, ValueError):
         return None
-
-
-@dataclass
-class Comparison:
-    program: str
-    type_name: str
-    case: str
-    size: int
-    count: int
-    preset_a: str
-    preset_b: str
-    a: List[float]
-    b: List[float]
-    u: Optional[float] = None
-    p: Optional[float] = None
-    allocator_a: str = DEFAULT_ALLOCATOR
-    allocator_b: str = DEFAULT_ALLOCATOR
-    # The code offset of each run's layout. The test and the intervals pool
-    # the runs of all layouts; the medians weigh every layout the same, as
-    # the cells of a run do.
-    layouts_a: List[Optional[int]] = field(default_factory=list)
-    layouts_b: List[Optional[int]] = field(default_factory=list)
-    # How far B/A must lie from 1 before the cell is called apart: 1 within
-    # one run; between two separate runs the drift compare found.
-    band: float = 1.0
-
-    @staticmethod
-    def _median(values: List[float], groups: List[Optional[int]]) -> Optional[float]:
-        if not values:
-            return None
-        if len(groups) == len(values) and len(set(groups)) > 1:
-            return layout_median(values, groups)
-        return statistics.median(values)
-
-    @property
-    def median_a(self) -> Optional[float]:
-        return self._median(self.a, self.layouts_a)
-
-    @property
-    def median_b(self) -> Optional[float]:
-        return self._median(self.b, self.layouts_b)
-
-    @property
-    def ratio(self) -> Optional[float]:
-        if not self.a or not self.b:
-            return None
-        ma = self.median_a
-        return self.median_b / ma if ma > 0 else None
-
-    @staticmethod
-    def _interval(values: List[float], groups: List[Optional[int]]):
-        if len(groups) == len(values) and len(set(groups)) > 1:
-            return layout_interval(values, groups)
-        return median_interval(values)
-
-    @staticmethod
-    def _error(values: List[float], groups: List[Optional[int]]) -> Optional[float]:
-        if len(groups) == len(values) and len(set(groups)) > 1:
-            return layout_error(values, groups)
-        return relative_error(values)
-
-    @property
-    def interval_a(self):
-        """The interval of A's median, around the figure it is (weighing
-        every layout the same)."""
-        return self._interval(self.a, self.layouts_a)
-
-    @property
-    def interval_b(self):
-        return self._interval(self.b, self.layouts_b)
-
-    @property
-    def err_a(self) -> Optional[float]:
-        """err% of A's median: half of its runs lie within it."""
-        return self._error(self.a, self.layouts_a)
-
-    @property
-    def err_b(self) -> Optional[float]:
-        return self._error(self.b, self.layouts_b)
-
-    @property
-    def ratio_interval(self) -> Optional[Tuple[float, float, float]]:
-        """The interval of B/A from the runs themselves: the Hodges-Lehmann
-        interval of the shift of the runs' logarithms (a time's change is a
-        factor), (low, high, level) as factors; about 95%, less where the
-        runs are too few for it. None with fewer than two runs on a side or
-        a time that is not positive."""
-        if len(self.a) < 2 or len(self.b) < 2 or min(self.a + self.b) <= 0:
-            return None
-        _, low, high, level = shift_interval([math.log(x) for x in self.a],
-                                             [math.log(y) for y in self.b])
-        return math.exp(low), math.exp(high), level
-
-    @property
-    def apart(self) -> Optional[bool]:
-        """Whether B differs from A: the interval of B/A lies wholly beyond
-        the band, above `band` or below 1/`band` (band is 1 within one run,
-        the machine's drift between two separate runs). None when a side
-        has fewer than two runs."""
-        interval = self.ratio_interval
-        if interval is None:
-            return None
-        low, high, _ = interval
-        # Within DRIFT_SLACK of the drift a cell moved as the machine did:
-        # the programs print their times to a few digits.
-        band = self.band * DRIFT_SLACK if self.band > 1.0 else 1.0
-        return low > band or high < 1.0 / band
-
-    @property
-    def verdict(self) -> Optional[str]:
-        """'faster' or 'slower' (B against A) where the cell is apart, else
-        'not significant'; None without an interval."""
-        apart = self.apart
-        if apart is None:
-            return None
-        if not apart:
-            return "not significant"
-        return "faster" if self.ratio < 1 else "slower"
-
-    @property
-    def within_drift(self) -> bool:
-        """Whether the cell is not apart only because of the drift: its
-        interval of B/A lies beyond 1 but not beyond the band."""
-        interval = self.ratio_interval
-        if interval is None or self.band <= 1.0 or self.apart:
-            return False
-        return interval[0] > 1.0 or interval[1] < 1.0
-
-    @property
-    def detectable(self) -> Optional[float]:
-        """The smallest difference, as a fraction of A, that these runs could
-        have shown apart: how far B would have to move, either way, for the
-        interval of B/A to clear the band (from the interval's own width
-        around the cell's shift). None with fewer than two runs."""
-        interval = self.ratio_interval
-        if interval is None or len(self.a) < 2:
-            return None
-        estimate, low, high, _ = shift_interval([math.log(x) for x in self.a],
-                                                [math.log(y) for y in self.b])
-        drift = math.log(self.band)
-        # B scaled by 1 + x shifts the interval by log(1 + x): it clears the
-        # band above when log(1 + x) > high - estimate + drift, below when
-        # log(1 + x) < -(estimate - low + drift).
-        above = math.exp(high - estimate + drift) - 1
-        below = 1 - math.exp(-(estimate - low + drift))
-        return max(above, below)
-
-    @property
-    def group(self) -> Tuple[str, ...]:
-        return (self.program, self.type_name, self.preset_a, self.preset_b, self.allocator_a,
-                self.allocator_b)
 
 
 @dataclass
@@ -368,9 +233,9 @@ def geometric_mean(ratios: Sequence[Optional[float]]) -> Optional[float]:
     return math.exp(statistics.fmean(logs)) if logs else None
 
 
-# A cell whose B/A lies this close beyond the drift between two separate runs
-# moved no further than the drift.
-DRIFT_SLACK = 1.001
+# Between two separate runs a cell is called only where it moved beyond this
+# many robust standard deviations of the cells' scatter around the drift.
+SCATTER = 3.0
 # Cells noisier than this err% count as noisy in a side's word on its noise.
 NOISY_PERCENT = 5.0
 
@@ -390,6 +255,9 @@ class Drift:
     # What the two context.json files say of the machine: load, noise, dates.
     notes: List[str] = field(default_factory=list)
     level: float = 0.0          # of the interval; below 95% with under six cells
+    # How far the cells' log B/A scatter around the drift: a robust
+    # standard deviation (the MAD's), 0 where they all moved alike.
+    spread: float = 0.0
 
     @property
     def found(self) -> bool:
@@ -398,10 +266,14 @@ class Drift:
         return self.level >= 0.95 and (self.low > 1.0 or self.high < 1.0)
 
     @property
-    def band(self) -> float:
-        """How far a cell must move beyond 1, as a factor, to stand out
-        from the drift: the drift itself, either way; 1 without one."""
-        return max(self.factor, 1.0 / self.factor) if self.found else 1.0
+    def band(self) -> Tuple[float, float]:
+        """The B/A a cell must lie beyond, (below, above), to stand out from
+        the cells around it: the drift (where the cells moved together), and
+        SCATTER robust standard deviations of the cells' scatter around it
+        either way."""
+        centre = math.log(self.factor) if self.found else 0.0
+        width = SCATTER * self.spread
+        return (min(1.0, math.exp(centre - width)), max(1.0, math.exp(centre + width)))
 
 
 def _load_text(ctx: Optional[Dict[str, object]]) -> Optional[str]:
@@ -446,7 +318,7 @@ def estimate_drift(comparisons: Sequence["Comparison"], context_a, context_b
         notes.append(f"A of {dates[0]}, B of {dates[1]}")
     return Drift(math.exp(centre), math.exp(low), math.exp(high), len(logs),
                  (math.exp(tenth[0]), math.exp(tenth[1])), notes,
-                 interval[2] if interval else 0.0)
+                 interval[2] if interval else 0.0, MAD_TO_SD * mad(logs))
 
 
 def drift_lines(drift: Drift) -> List[str]:
@@ -462,8 +334,9 @@ def drift_lines(drift: Drift) -> List[str]:
                 f"{ratio_text(drift.middle[0])} to {ratio_text(drift.middle[1])})"
                 + (f"; {said}" if said else ""))
         tail = (f"a uniform shift of this size is what this machine does between minutes, so no "
-                f"cell is called faster or slower unless it moved further than "
-                f"{ratio_text(drift.band)} either way; an interleaved run (two presets, two "
+                f"cell is called faster or slower unless it moved beyond the drift and the "
+                f"scatter of the cells around it, below {ratio_text(drift.band[0])} or above "
+                f"{ratio_text(drift.band[1])}; an interleaved run (two presets, two "
                 "allocators or two revisions in one run: `run --rev`, `ab`) is the fair "
                 "comparison")
     else:
@@ -472,8 +345,10 @@ def drift_lines(drift: Drift) -> List[str]:
                 f"{ratio_text(drift.low)} to {ratio_text(drift.high)}), so no drift is taken "
                 "off" + (f"; {said}" if said else ""))
         tail = ("separate runs also differ by the machine's drift between minutes, often by "
-                "several percent; an interleaved run (two presets, two allocators or two "
-                "revisions in one run: `run --rev`, `ab`) is the fair comparison")
+                "several percent, so no cell is called faster or slower unless it moved beyond "
+                f"the scatter of the cells, below {ratio_text(drift.band[0])} or above "
+                f"{ratio_text(drift.band[1])}; an interleaved run (two presets, two allocators "
+                "or two revisions in one run: `run --rev`, `ab`) is the fair comparison")
     return [head, tail]
 
 
@@ -494,6 +369,8 @@ class Result:
     # Two separate runs: how the machine moved between them (None within
     # one run, whose variants took turns).
     drift: Optional[Drift] = None
+    # How the timed cells were judged together.
+    family: Optional[Family] = None
 
     def differences(self) -> List[Tuple[str, str, str]]:
         configurations = sorted({(c.preset_a, c.allocator_a, c.preset_b, c.allocator_b)
@@ -661,27 +538,28 @@ def compare(dir_a: str, dir_b: str, preset_a: Optional[str] = None,
                            "(--a-allocator X --b-allocator Y) or revisions (--a-rev R "
                            "--b-rev S) to compare them")
     pairs, unpaired = pair_cells(runs_a, runs_b)
-    out = []
-    for key_a, (values_a, layouts_a), key_b, (values_b, layouts_b) in pairs:
-        c = Comparison(key_a.program, key_a.type_name, key_a.case, key_a.size, key_a.count,
-                       original_a.get(key_a, key_a).preset, original_b.get(key_b, key_b).preset,
-                       values_a, values_b,
-                       allocator_a=key_a.allocator, allocator_b=key_b.allocator,
-                       layouts_a=layouts_a, layouts_b=layouts_b)
-        if values_a and values_b:
-            c.u, c.p = mann_whitney_u(values_a, values_b)
-        out.append(c)
+    same = same_directory(dir_a, dir_b)
+    out = [Comparison(key_a.program, key_a.type_name, key_a.case, key_a.size, key_a.count,
+                      original_a.get(key_a, key_a).preset, original_b.get(key_b, key_b).preset,
+                      values_a, values_b, allocator_a=key_a.allocator,
+                      allocator_b=key_b.allocator, layouts_a=layouts_a, layouts_b=layouts_b,
+                      rounds_a=rounds_a, rounds_b=rounds_b,
+                      # The variants of one run took turns within its rounds.
+                      paired=same and None not in rounds_a + rounds_b)
+           for key_a, (values_a, layouts_a, rounds_a), key_b, (values_b, layouts_b, rounds_b)
+           in pairs]
     count_pairs, counts_unpaired = pair_cells(counted_a, counted_b)
     limits = tolerance(list(counted_a.values()), list(counted_b.values()))
     counted = [judge(CountComparison(a, b), limits) for _, a, _, b in count_pairs]
     context_a, context_b = read_context(dir_a), read_context(dir_b)
-    same = same_directory(dir_a, dir_b)
+    out = sorted(out, key=_order)
     drift = None if same else estimate_drift(out, context_a, context_b)
-    for c in out:
-        c.band = drift.band if drift else 1.0
-    return Result(sorted(out, key=_order), unpaired, context_a, context_b,
+    family = (judge_times(out, drift.factor if drift.found else 1.0, drift.band) if drift
+              else judge_times(out))
+    return Result(out, unpaired, context_a, context_b,
                   same, sorted(counted, key=_order), counts_unpaired,
-                  limits if counted_a or counted_b else None, revision_a, revision_b, drift)
+                  limits if counted_a or counted_b else None, revision_a, revision_b, drift,
+                  family)
 
 
 def judge(c: CountComparison, limits: Tolerance) -> CountComparison:
@@ -805,13 +683,17 @@ def context_differences(a: Optional[Dict[str, object]], b: Optional[Dict[str, ob
 def nothing_apart_text(comparisons: Sequence[Comparison]) -> Optional[str]:
     """How large a difference the cells not apart could have shown: "no
     difference larger than X% found", X being what nine in ten of those
-    cells' runs could have shown apart; None without such a cell."""
+    cells' runs could have shown apart; where the rounds are too few for any
+    call, says so; None without such a cell."""
     quiet = [c for c in comparisons if not c.apart]
     shown = sorted(c.detectable for c in quiet if c.detectable is not None)
-    if not shown:
-        return None
-    nine = shown[min(len(shown) - 1, math.ceil(0.9 * len(shown)) - 1)]
     whom = "" if len(quiet) == len(comparisons) else f"in the other {plural(len(quiet), 'cell')}, "
+    if not shown:
+        if not any(c.ratio_interval for c in quiet):
+            return None
+        return (f"{whom}no difference can be found: these rounds are too few for any cell to be "
+                "called at the level the verdicts read (more rounds: --repeat, --precision)")
+    nine = shown[min(len(shown) - 1, math.ceil(0.9 * len(shown)) - 1)]
     return (f"{whom}no difference larger than {100 * nine:.1f}% found ({100 * nine:.1f}% is "
             f"what the runs of nine in ten of them could have shown; the median cell could "
             f"show {100 * statistics.median(shown):.1f}%, the least certain "
@@ -844,9 +726,12 @@ def verdict_text(c: Comparison) -> str:
     text = head + f"not significant (B/A {ratio_text(c.ratio)} [{ratio_text(low)}, " \
         f"{ratio_text(high)}]"
     if c.within_drift:
-        text += f", no further than the drift of {ratio_text(c.band)}"
+        text += (f", not beyond the drift and scatter of the cells, {ratio_text(c.band[0])} to "
+                 f"{ratio_text(c.band[1])}")
     if c.detectable is not None:
         text += f"; these runs could show {100 * c.detectable:.1f}%"
+    elif not c.reaches:
+        text += f"; {c.pairs} {'rounds' if c.paired else 'runs'} are too few to show any"
     return text + ")"
 
 
@@ -859,30 +744,86 @@ def verdict_counts(comparisons: Sequence[Comparison]) -> str:
     drift = sum(1 for c in comparisons if c.within_drift)
     unknown = sum(1 for c in comparisons if c.verdict is None)
     return (f"{slower} slower in B, {faster} faster, {quiet} not significant"
-            + (f" ({drift} of them beyond 1 but no further than the drift)" if drift else "")
+            + (f" ({drift} of them beyond 1 but not beyond the drift and scatter)"
+               if drift else "")
             + (f", {unknown} without a verdict (fewer than 2 runs)" if unknown else ""))
 
 
-VERDICT_RULE = ("a cell is faster or slower where the 95% interval of its B/A, from its runs "
-                "(the Hodges-Lehmann interval of the shift of their logarithms), lies wholly "
-                "below or above 1")
+def method_text(comparisons: Sequence[Comparison], family: Optional[Family],
+                separate: bool = True) -> str:
+    """How the verdicts were reached, in a sentence: paired by round or
+    not, the interval, the false discovery rate over how many cells and the
+    level of the intervals it sets."""
+    paired = sum(1 for c in comparisons if c.paired)
+    rounds = Counter(c.pairs for c in comparisons if c.ratio_interval)
+    common = rounds.most_common(1)[0][0] if rounds else 0
+    if paired and paired == len(comparisons):
+        how = (f"A and B took turns within each round, in the same code layout, so a cell's "
+               f"B/A is read from the ratio within each of its rounds ({common} in most cells): "
+               "the Hodges-Lehmann estimate over them with its signed-rank interval, which a "
+               "round run at another speed leaves alone")
+    elif separate:
+        how = (f"A and B are separate runs, so a cell's B/A is read from its runs as two "
+               f"unpaired samples ({common} in most cells): the Hodges-Lehmann shift of their "
+               "logarithms with its interval, tested against the drift")
+    else:
+        how = (f"the runs of this run carry no round, so a cell's B/A is read from its runs as "
+               f"two unpaired samples ({common} in most cells): the Hodges-Lehmann shift of "
+               "their logarithms with its interval")
+    if family is None or not family.cells:
+        return how
+    return (how + f"; the cells are called faster or slower together, by the Benjamini-Hochberg "
+            f"procedure at a {100 * family.q:g}% false discovery rate over "
+            f"{plural(family.cells, 'cell')} "
+            f"(of the cells called, {100 * family.q:g}% or fewer are expected to be false; "
+            f"where nothing differs, no cell is called in {100 * (1 - family.q):g}% of "
+            f"comparisons or more); a first call needs p <= {family.needed_p:.2g}, which "
+            + (f"{rounds_for_p(family.needed_p)} rounds" if paired else
+               f"{runs_for_p(family.needed_p)} runs a side")
+            + f" can reach, and every interval is at the level "
+            f"{_level_text(family.confidence)} that goes with {plural(family.found, 'call')}")
+
+
+def _level_text(level: float) -> str:
+    """A confidence level with the digits that tell it from 100%: '95%',
+    '99.986%'."""
+    digits = max(0, min(5, -math.floor(math.log10(max(1e-9, 1 - level))) - 1))
+    return f"{100 * level:.{digits}f}".rstrip("0").rstrip(".") + "%"
+
+
 GEOMETRIC_RULE = ("the bracket is the 95% Student t interval of the mean over the cells: it "
                   "says how alike the cells moved, not how sure either run is")
 
 
-def _power_note(comparisons: List[Comparison]) -> Optional[str]:
-    """What the run counts allow: the smallest p they can reach."""
+def _power_note(comparisons: List[Comparison], family: Optional[Family]) -> Optional[str]:
+    """What the rounds allow: whether they can reach the p a first call
+    needs over the cells, and how many would."""
+    if family is None or not comparisons:
+        return None
+    paired = [c.pairs for c in comparisons if c.paired]
+    if paired:
+        n = Counter(paired).most_common(1)[0][0]
+        floor = signed_rank_reach(n)
+        need = rounds_for_p(family.needed_p)
+        if floor > family.needed_p:
+            return (f"**With {n} rounds no cell can be called** across "
+                    f"{plural(family.cells, 'cell')}: "
+                    f"the smallest p {n} paired rounds can give is {floor:.2g}, and a first "
+                    f"call needs {family.needed_p:.2g}; {need} rounds can (`--repeat {need}`).")
+        return (f"With {n} rounds the smallest p a cell can give is {floor:.2g}; a first call "
+                f"needs {family.needed_p:.2g}.")
     sizes = Counter((len(c.a), len(c.b)) for c in comparisons if c.a and c.b)
     if not sizes:
         return None
     (n1, n2), _ = sizes.most_common(1)[0]
     floor = smallest_p(n1, n2)
-    if floor >= 0.05:
-        same = next(r for r in range(1, 100) if smallest_p(r, r) < 0.05)
-        return (f"**With {n1} and {n2} runs no cell can reach p < 0.05** (the smallest p the "
-                f"test can give is {floor:.2g}): {same} runs on each side would "
-                f"(`--repeat {same}`), or {runs_for_significance(n1)} in B against {n1} in A.")
-    return f"With {n1} and {n2} runs the smallest p the test can give is {floor:.2g}."
+    if floor > family.needed_p:
+        same = runs_for_p(family.needed_p)
+        return (f"**With {n1} and {n2} runs no cell can be called** across "
+                f"{plural(family.cells, 'cell')} (the smallest p the test can give is {floor:.2g}, a first call needs "
+                f"{family.needed_p:.2g}): {same} runs on each side would (`--repeat {same}`).")
+    return (f"With {n1} and {n2} runs the smallest p the test can give is {floor:.2g}; a first "
+            f"call needs {family.needed_p:.2g}.")
 
 
 def geo_text(g: Optional[Tuple[float, Optional[float], Optional[float]]]) -> str:
@@ -902,19 +843,18 @@ def markdown(result: Result, dir_a: str, dir_b: str) -> str:
     timed = bool(comparisons) or not result.counts
     if timed:
         lines = ["# seqbench compare: B/A", "",
-                 f"A = `{dir_a}`, B = `{dir_b}`. Ratio of the medians of the time per sort "
-                 "(the tables give the time per element); "
-                 "below 1 means B is faster. Cells pair when program, type, case, n and "
-                 "repetition count all match. Significance from a two-sided Mann-Whitney U test "
-                 "over the runs of each cell: * p < 0.05, ** p < 0.01, *** p < 0.001. "
-                 f"\"apart\": {VERDICT_RULE}; \"could show\": the smallest change the "
-                 "cell's runs could have shown apart."
-                 + (" The counts follow in a section of their own." if result.counts else ""),
-                 ""]
+                 f"A = `{dir_a}`, B = `{dir_b}`; below 1 means B is faster.", ""]
     else:
         lines = ["# seqbench compare: B/A of the counts", "",
-                 f"A = `{dir_a}`, B = `{dir_b}`. Both runs counted under callgrind; cells pair "
-                 "when program, type, case, n and repetition count all match.", ""]
+                 f"A = `{dir_a}`, B = `{dir_b}`. Both runs counted under callgrind.", ""]
+    lines += ["## What moved", ""] + [f"- {x}" for x in answer_lines(result)] + [""]
+    if timed:
+        lines += [f"B/A of a timed cell: "
+                  f"{method_text(result.comparisons, result.family, not result.same_directory)}. "
+                  "Cells pair when program, type, case, n and repetition count all match. "
+                  "\"could show\": the smallest change the cell's runs could have shown apart."
+                  + (" The counts follow in a section of their own." if result.counts else ""),
+                  ""]
     lines += ["## What differs between A and B", "", "| | A | B |", "|---|---|---|"]
     lines += [f"| {w} | {va} | {vb} |" for w, va, vb in result.differences()]
     lines.append("")
@@ -944,26 +884,32 @@ def _unpaired_markdown(unpaired: Unpaired, what: str = "cells") -> List[str]:
 
 
 def overall_text(result: Result) -> str:
-    """The cells' verdicts and marks in a sentence, as compare.md and
-    compare.html give them."""
+    """The cells' verdicts in a sentence, as compare.md and compare.html
+    give them."""
     comparisons = result.comparisons
     apart = sum(1 for c in comparisons if c.apart)
-    marked = sum(1 for c in comparisons if c.p is not None and c.p < 0.05)
-    beyond = " and beyond the drift either way" if result.drift and result.drift.found else ""
     return (f"{apart} of {plural(len(comparisons), 'cell')} {'lies' if apart == 1 else 'lie'} "
-            f"apart: {verdict_counts(comparisons)}"
-            f"; {VERDICT_RULE}{beyond}. Of {len(comparisons)} cells with no difference at all "
-            f"about {chance_count(comparisons)} would come out faster or slower by chance "
-            f"alone. {plural(marked, 'cell')} "
-            f"{'is' if marked == 1 else 'are'} marked at p < 0.05, where about "
-            f"{0.05 * len(comparisons):.0f} would be by chance alone: trust a difference that "
-            "recurs across sizes and types.")
+            f"apart: {verdict_counts(comparisons)}.")
 
 
-def chance_count(comparisons: Sequence[Comparison]) -> int:
-    """How many of the cells a 95% interval calls faster or slower when
-    nothing differs."""
-    return round(0.05 * len(comparisons))
+def answer_lines(result: Result) -> List[str]:
+    """What a comparison says first: every case that moved, across its sizes
+    and types, in time and in counts; that no other case moved and what
+    the median cell could show; the rounds run again; and where one
+    comparison has both measures, whether they agree."""
+    drift = result.drift
+    beyond = (f" in time beyond the machine's drift of {ratio_text(drift.factor)}"
+              if drift and drift.found else "")
+    lines = moves.head_lines(result.comparisons, result.counts, result.family, beyond)
+    said = rounds_mod.rounds_text(result.context_b if not result.same_directory
+                                  else result.context_a)
+    if said:
+        lines.append(said)
+    agreement = moves.agreement_line(result.comparisons, result.counts)
+    if agreement:
+        lines.append(agreement)
+        lines += ["  " + x for x in moves.disagreement_lines(result.comparisons, result.counts)]
+    return lines
 
 
 def program_groups(comparisons: Sequence[Comparison]) -> List[Tuple[str, List[Comparison]]]:
@@ -989,13 +935,13 @@ def _time_markdown(result: Result) -> List[str]:
     nothing = nothing_apart_text(comparisons)
     if nothing:
         lines += [f"**{nothing[0].upper() + nothing[1:]}.**", ""]
-    note = _power_note(comparisons)
+    note = _power_note(comparisons, result.family)
     if note:
         lines += [note, ""]
     lines += _unpaired_markdown(result.unpaired)
     lines += ["Each verdict: the time per element of A → B, each ± the distance within which "
-              "half of its runs lie, then B/A (or A/B where B is faster) with its 95% interval "
-              "from the runs.", ""]
+              "half of its runs lie, then B/A (or A/B where B is faster) with its interval, at "
+              "the level the false discovery rate sets.", ""]
     for title, group in program_groups(comparisons):
         lines += [f"## {title}", "",
                   f"Geometric mean of the ratios: {_geo([x.ratio for x in group if x.ratio])}; "

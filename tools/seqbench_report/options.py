@@ -14,6 +14,10 @@ DEFAULT_SIZES = [10, 100, 1000, 10000, 100000]
 DEFAULT_ELEMENTS = 100000
 DEFAULT_REPEAT = 5
 DEFAULT_WARMUP = 1
+# With --precision, rounds are added until the median cell could show the
+# difference asked, up to this many rounds per cell unless --max-repeat
+# says otherwise: at 30 an interval is about half as wide as at 9.
+DEFAULT_MAX_REPEAT = 30
 # Four code layouts: every position of a function in a 64-byte line once,
 # so that a build whose code lies 16, 32 or 48 bytes further on meets the
 # same positions; with 5 runs one layout gets two runs, which weigh half
@@ -106,3 +110,18 @@ def parse_measures(values: Optional[Sequence[str]]) -> List[str]:
     if unknown:
         raise BadInput(f"--measure takes time, counts or time,counts, not {unknown[0]!r}")
     return [m for m in MEASURES if m in names]
+
+
+def parse_precision(text: str) -> float:
+    """--precision: a difference as a percentage of A, with or without its
+    %, from above 0 to below 100; the fraction it is."""
+    body = text.strip()
+    body = body[:-1].rstrip() if body.endswith("%") else body
+    try:
+        value = float(body) if re.fullmatch(r"[0-9]*\.?[0-9]+", body) else None
+    except ValueError:
+        value = None
+    if value is None or not 0 < value < 100:
+        raise BadInput(f"--precision must be a percentage above 0 and below 100 (2% or 2), "
+                       f"not {text!r}")
+    return value / 100.0

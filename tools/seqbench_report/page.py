@@ -2,10 +2,10 @@
 disk with nothing fetched (no script, style, font or image from anywhere:
 the style is inline, the charts are SVG in the page, there is no script).
 
-report.html: the run's facts, a ranking per program, then per program a
-chart of time per element against n, a chart of each case over the
+report.html: a line of what ran, a ranking per program, then per program
+a chart of time per element against n, a chart of each case over the
 program's baseline, a chart of each preset or allocator over the first, and
-the tables. compare.html: B/A of every paired cell, sorted, with the
+the tables; how the run was made, its noise and the advice last, folded. compare.html: B/A of every paired cell, sorted, with the
 geometric mean, the cells whose intervals lie apart and what differs.
 """
 import math
@@ -62,6 +62,10 @@ table.counts tr.n th:first-child{background:#f4f4f4}
  .scroll td:first-child{white-space:normal;min-width:7em}
  table.counts td:first-child,table.counts tr.n th:first-child{white-space:normal;min-width:8em}
 }
+details{margin:.5em 0;border:1px solid #ddd;border-radius:4px;padding:.1em .7em}
+details>summary{cursor:pointer;font-weight:600;padding:.35em 0}
+details[open]>summary{border-bottom:1px solid #eee;margin-bottom:.3em}
+.run a{white-space:nowrap}
 """
 
 
@@ -865,13 +869,121 @@ def _rank_table(rows: Dict[str, Tuple[Optional[int], str, int, str]], marked_wha
     return out
 
 
+def _run_line(cells: Sequence[Summary], count_cells: Sequence, context: Dict[str, object],
+              state: str, complete: bool) -> str:
+    """The page's first line: the run's state (in red when it is
+    incomplete), then what ran, under what and at which n, in a line short
+    enough that the results follow it on a phone's first screen."""
+    names = list(groups(cells)) + [n for n in groups(count_cells) if n not in groups(cells)]
+    if len(names) <= 3:
+        what = ("" if not names else names[0] if len(names) == 1 else
+                ", ".join(names[:-1]) + " and " + names[-1])
+    else:
+        programs = list(dict.fromkeys(n.split("-")[0] for n in names))
+        what = f"{len(names)} executables of " + ", ".join(programs)
+    found = list(dict.fromkeys(variants(cells, context) + variants(count_cells, context)))
+    presets = list(dict.fromkeys(p for p, _ in found))
+    allocators = list(dict.fromkeys(a for _, a in found))
+    sizes = sorted({s.size for s in cells} | {c.size for c in count_cells})
+    parts = [what] if what else []
+    if presets:
+        parts.append(", ".join(presets) + " with " + ", ".join(allocators))
+    if sizes:
+        parts.append(f"n = {size_text(sizes[0])}" if len(sizes) == 1 else
+                     f"n = {size_text(sizes[0])} to {size_text(sizes[-1])}")
+    if count_cells:
+        parts.append("counts only" if not cells else "times and counts")
+    return (f'<p class="run"><span class="state{"" if complete else " incomplete"}">'
+            f"{escape(state[0].upper() + state[1:])}</span>"
+            + (" — " + escape(", ".join(parts)) + "." if parts else "")
+            + ' <a class="small" href="#setup">How it ran ↓</a></p>')
+
+
+def _fold(summary: str, body: Sequence[str], anchor: str = "") -> str:
+    """A part of the page shown by its one-line summary until the reader
+    opens it (a <details> element: no script needed)."""
+    where = f' id="{anchor}"' if anchor else ""
+    return f"<details{where}><summary>{summary}</summary>" + "".join(body) + "</details>"
+
+
+# Lines of other parts of the tool that end in what to do about them: the
+# governor's warning ("...; for steadier figures set it to 'performance' and
+# pin the run ...") and the noise of a run most of whose cells carry one
+# mark ("...; to steady it, run when ..., pin ..., set ... and raise
+# --repeat"). The page keeps each fact where it is and says the remedy
+# once, among the other advice.
+REMEDIES = ("; for steadier figures ", "; to steady it, ")
+STEADY = "To steady the figures: "
+# What a piece of advice is about, by the words that name it: a second
+# piece on what is advised already is left out.
+ADVICE_TOPICS = (("pin", ("taskset", "pin the run")), ("governor", ("governor",)),
+                 ("repeat", ("--repeat",)), ("elements", ("--elements",)),
+                 ("idle", ("run when",)))
+
+
+def _remedy(text: str) -> Tuple[str, List[str]]:
+    """(the fact, each thing it advises) of a line; (text, []) for a line
+    that advises nothing."""
+    for mark in REMEDIES:
+        fact, found, remedy = text.partition(mark)
+        if found:
+            clauses = [c.strip() for c in re.split(r", (?!e\.g\.)| and ", remedy.rstrip("."))]
+            # "set it to 'performance'": "it" is the governor its fact names.
+            return fact, [re.sub(r"^set it to\b", "set the CPU frequency governor to", c)
+                          for c in clauses if c]
+    return text, []
+
+
+def _topics(text: str) -> set:
+    return {key for key, words in ADVICE_TOPICS if any(w in text for w in words)}
+
+
+def _advice(steadying: Sequence[str], remedies: Sequence[str]) -> List[str]:
+    """The advice of a run, each piece once: what report.md's head says
+    would steady the figures, then the remedies other lines ended in that
+    it does not already give."""
+    items: List[str] = []
+    for line in steadying:
+        text = line[len(STEADY):] if line.startswith(STEADY) else line
+        items += [part for part in text.rstrip(".").split("; ") if part]
+    covered = set().union(*map(_topics, items))
+    for clause in remedies:
+        topics = _topics(clause)
+        if clause in items or (topics and topics <= covered):
+            continue
+        items.append(clause)
+        covered |= topics
+    return [item[0].upper() + item[1:] for item in items]
+
+
+def _noise_summary(cells: Sequence[Summary], count_cells: Sequence) -> str:
+    """The noise details' summary: the run's verdict on its noise, seen
+    without opening them."""
+    parts = []
+    if cells or not count_cells:
+        from .verdict import noise
+        found = noise(cells)
+        parts.append("Noise unknown" if found is None else
+                     f"Noise: the run was {found[0]}, {found[1]} of {len(cells)} cells noisy")
+    if count_cells:
+        parts.append("whether the counts repeat" if parts else
+                     "Counts: whether their runs agree")
+    return "; ".join(parts)
+
+
 def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str,
                 complete: bool, notes: Sequence[str] = (), extra: Sequence[str] = (),
                 count_cells: Sequence = ()) -> str:
-    """report.html of a run. extra: HTML paragraphs other parts of the tool
-    add to the head (a layout's or the machine's interference marks).
-    count_cells: the counts of a run that measured them; without times
-    they take the times' place, with times they follow them."""
+    """report.html of a run, its results first: the title, a line of what
+    ran, the fastest case per program, then each program's charts and
+    tables. How the run was made (machine, toolchains, sweep, layouts, cost
+    model, warnings, notes), its noise and what would steady it follow them,
+    each folded under a one-line summary. extra: HTML sections other parts
+    of the tool add (runs at once and their neighbours, counts against
+    time), shown after the programs; what comes before their first heading
+    (the builds, the variants left out) tells of the set-up and is folded
+    with it. count_cells: the counts of a run that measured them; without
+    times they take the times' place, with times they follow them."""
     found = variants(cells, context)
     grouped = groups(cells)
     count_found = variants(count_cells, context)
@@ -880,18 +992,25 @@ def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str
     facts = _facts(context, counts_only)
     if count_cells:
         facts += _counts_facts(context, counts_only)
-    # A run without times has no noise to tell: its counts repeat exactly.
-    noise = ([f"Noise: {noise_text(cells, context)}"] + _steadying(cells, context)
-             if cells or not count_cells else []) + \
-        ([f"Counts: {counts_agreement(count_cells, counts_only)}"] if count_cells else [])
-    body = ["<h1>seqbench report</h1>",
-            f'<p class="state{"" if complete else " incomplete"}">'
-            f'{escape(state[0].upper() + state[1:])}</p>',
-            '<ul class="facts">' + "".join(f"<li>{_inline(t)}</li>" for t in facts + noise)
-            + "</ul>"]
+    remedies: List[str] = []
+    warnings = []
     for w in context.get("warnings") or []:
-        body.append(f'<p class="warning">Warning: {escape(w)}</p>')
-    body += list(extra)
+        fact, said = _remedy(w)
+        warnings.append(fact)
+        remedies += said
+    # A run without times has no noise to tell: its counts repeat exactly.
+    noise_lines = []
+    if cells or not count_cells:
+        fact, said = _remedy(noise_text(cells, context))
+        noise_lines.append(f"Noise: {fact}")
+        remedies = said + remedies
+    if count_cells:
+        noise_lines.append(f"Counts: {counts_agreement(count_cells, counts_only)}")
+    advice = _advice(_steadying(cells, context) if cells else [], remedies)
+    headed = next((i for i, h in enumerate(extra) if re.match(r"<h[1-3]\b", h)), len(extra))
+    setup_extra, sections = list(extra[:headed]), list(extra[headed:])
+
+    body = ["<h1>seqbench report</h1>", _run_line(cells, count_cells, context, state, complete)]
     if (found and grouped) or (count_found and count_grouped):
         body.append("<h2>Fastest case per program</h2>")
     if found and grouped:
@@ -900,16 +1019,17 @@ def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str
         where = ", " + escape(label) if label else ""
         if count_cells:
             body.append("<h3>By time</h3>")
-        body.append(f"<p class=\"small\">At the largest n measured{where}: "
-                    "the fastest case with its time per element, then the others as multiples "
-                    "of it. ± is the two figures' err% combined, the distance from a median "
-                    "within which half of its runs lie: a spread, not an interval. Cases whose "
-                    "intervals overlap the fastest's are a tie.</p>")
         body += _rank_table(
             {name: (*_ranked_text(ranking(group, first), lambda r: ranking_text(r, 10_000)),
                     sum(1 for s in group if s.flagged), name)
              for name, group in grouped.items()},
             "cells marked as not to be trusted")
+        # The ranking first, how to read it after.
+        body.append(f"<p class=\"small\">At the largest n measured{where}: "
+                    "the fastest case with its time per element, then the others as multiples "
+                    "of it. ± is the two figures' err% combined, the distance from a median "
+                    "within which half of its runs lie: a spread, not an interval. Cases whose "
+                    "intervals overlap the fastest's are a tie.</p>")
         for line in variant_changes(cells, context):
             body.append(f"<p>{escape(line)}.</p>")
     if count_found and count_grouped:
@@ -918,28 +1038,29 @@ def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str
         where = ", " + escape(label) if label else ""
         if cells:
             body.append("<h3>By counts: estimated cycles</h3>")
-        body.append(f'<p class="small">By estimated cycles at the largest n counted{where}: '
-                    "the cheapest case with its estimated cycles per element, then the others "
-                    "as multiples of it; counts do not vary from run to run, so no ± goes with "
-                    "them.</p>")
         body += _rank_table(
             {name: (*_ranked_text(count_ranking(group, first), count_ranking_text),
                     sum(1 for c in group if c.marks), f"{name}-counts" if cells else name)
              for name, group in count_grouped.items()},
             "cells whose runs disagree or fell short")
+        body.append(f'<p class="small">By estimated cycles at the largest n counted{where}: '
+                    "the cheapest case with its estimated cycles per element, then the others "
+                    "as multiples of it; counts do not vary from run to run, so no ± goes with "
+                    "them.</p>")
+    # How to read the charts and tables, folded just above them.
+    legend = []
     if cells or not count_cells:
-        body.append('<p class="small">Every figure is the median time per element (the time of '
-                    "one sort over n) of the runs; hover over a point or a cell for the time per "
-                    "sort, the interval of the median, the run count and the program's own "
-                    "label. Marks: " + escape("; ".join(f"{f.mark} {f.meaning}" for f in FLAGS))
-                    + ". Each y axis is logarithmic when its values span more than a factor of "
-                    f"{charts.LOG_SPAN:g} (a ratio's more than {charts.RATIO_LOG_SPAN:g}), "
-                    "linear otherwise; the axis says which. A ringed point is marked; the "
-                    "tables say how.</p>")
+        legend.append('<p class="small">Every figure is the median time per element (the time of '
+                      "one sort over n) of the runs; hover over a point or a cell for the time "
+                      "per sort, the interval of the median, the run count and the program's own "
+                      "label. Marks: " + escape("; ".join(f"{f.mark} {f.meaning}" for f in FLAGS))
+                      + ". Each y axis is logarithmic when its values span more than a factor of "
+                      f"{charts.LOG_SPAN:g} (a ratio's more than {charts.RATIO_LOG_SPAN:g}), "
+                      "linear otherwise; the axis says which. A ringed point is marked; the "
+                      "tables say how.</p>")
     if count_cells:
-        body.append(counts_legend())
-    for note in notes:
-        body.append(f'<p class="small">Note: {escape(note)}</p>')
+        legend.append(counts_legend())
+    body.append(_fold("How to read the figures and their marks", legend))
     names = list(grouped) + [n for n in count_grouped if n not in grouped]
     for name in names:
         body.append(f'<h2 id="{name}">{name}</h2>')
@@ -949,7 +1070,36 @@ def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str
         if name in count_grouped:
             heading = f'<h3 id="{name}-counts">{escape(name)}: counts</h3>' if cells else None
             body += _count_section(name, count_grouped[name], count_found, heading)
+    body += sections
+    body.append("<h2>About this run</h2>")
+    said = ([f"{len(warnings)} warning{'' if len(warnings) == 1 else 's'}"] if warnings else [])
+    body.append(_fold(
+        escape("Set-up: " + ", ".join(_fact_names(facts)) + (" · " + said[0] if said else "")),
+        ['<ul class="facts">' + "".join(f"<li>{_inline(t)}</li>" for t in facts) + "</ul>"]
+        + [f'<p class="warning">Warning: {escape(w)}</p>' for w in warnings]
+        + setup_extra + [f'<p class="small">Note: {escape(note)}</p>' for note in notes],
+        "setup"))
+    body.append(_fold(escape(_noise_summary(cells, count_cells)),
+                      ['<ul class="facts">' + "".join(f"<li>{_inline(t)}</li>"
+                                                      for t in noise_lines) + "</ul>"], "noise"))
+    if advice:
+        body.append(_fold("To steady the figures", [
+            '<ul class="facts">' + "".join(f"<li>{_inline(a)}</li>" for a in advice) + "</ul>"],
+            "advice"))
     return _doc("seqbench report", body)
+
+
+def _fact_names(facts: Sequence[str]) -> List[str]:
+    """What the lines of the run's facts tell, by the word each begins
+    with ("Date: ...", "Toolchain gcc: ..."), for the summary over them."""
+    out: List[str] = []
+    for fact in facts:
+        name = fact.split(":", 1)[0].lower()
+        name = "toolchain" if name.startswith("toolchain ") else name
+        name = {"measured": "what was measured"}.get(name, name)
+        if name not in out:
+            out.append(name)
+    return out
 
 
 def _chart_box(svg: str) -> str:

@@ -20,14 +20,16 @@ from . import context as context_mod
 from . import extras, files, launch, layouts as layouts_mod
 from . import page, plots, presets as presets_mod, report, results_json, run_context, runner
 from . import revisions as revisions_mod
+from . import rounds as rounds_mod
 from . import verdict
 from .errors import BadInput, BuildFailed, EXIT_INTERRUPTED
 from . import topology
 from .programs import split_executable
 from .options import (COUNTS_ELEMENTS, COUNTS_REPEAT, DEFAULT_ELEMENTS, DEFAULT_LAYOUT_SEED,
-                      DEFAULT_LAYOUTS, DEFAULT_REPEAT, DEFAULT_WARMUP, parse_list,
-                      parse_measures, parse_presets, parse_programs, parse_sizes, positive)
-from .summary import summarize_run
+                      DEFAULT_LAYOUTS, DEFAULT_MAX_REPEAT, DEFAULT_REPEAT, DEFAULT_WARMUP,
+                      parse_list, parse_measures, parse_precision, parse_presets, parse_programs,
+                      parse_sizes, positive)
+from .summary import kept_measurements, replaced_rounds, summarize_run
 
 # seqbench1's slowest quadratic row (bubble sort) costs a few ns times n per
 # element sorted; up to n * elements of this many a cell stays under a second.
@@ -123,7 +125,7 @@ def file_digest(path: str) -> str:
 # Options that make a plan; --resume takes the plan of the run it continues.
 PLAN_OPTIONS = ("preset", "allocator", "programs", "sizes", "repeat", "warmup", "elements",
                 "quadratic_limit", "out", "bin_dir", "layouts", "layout_seed", "calibration",
-                "measure")
+                "measure", "precision", "max_repeat")
 ALL = "all"
 # context.json is rewritten while a sweep runs at most so often that the
 # writing takes one part in this many of the time.
@@ -358,6 +360,7 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
     passes = positive(given(args.calibration, str(0 if counts_only else
                                                   calibration_mod.DEFAULT_PASSES)),
                       "--calibration", 100, zero=True)
+    asked, max_repeat = _precision_options(args, counts_only, repeat)
     if args.quadratic_limit is None:
         quadratic_limit = quadratic_default(sizes, elements)
     else:
@@ -531,6 +534,16 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
     finally:
         shutil.rmtree(staging, ignore_errors=True)
 
+    if args.repeat is None and not counts_only and len(variants) >= 2:
+        # A comparison of two of the variants judges all the cells of one
+        # together: the default repeat is at least the rounds with which
+        # its first call can be had at all.
+        repeat = rounds_mod.comparison_repeat(rounds_mod.plan_cells(exes, sizes,
+                                                                    quadratic_limit))
+    if asked is not None and max_repeat < repeat:
+        if args.max_repeat is not None:
+            raise BadInput(f"--max-repeat {max_repeat} is below the {repeat} rounds of the plan")
+        max_repeat = repeat             # the plan has the rounds: none is added
     machine = context_mod.machine()
     context: Dict[str, object] = {
         "machine": machine,
@@ -542,6 +555,9 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
             "presets": names, "allocators": allocators, "bin_dirs": bin_dirs,
             "variants": [list(v) for v in variants], "skipped": skipped,
             "executables": exes, "sizes": sizes, "repeat": repeat,
+            # The rounds planned; repeat grows past it where --precision
+            # adds rounds (rounds run in place of slow ones do not count).
+            "planned_repeat": repeat,
             "warmup": warmup, "elements": elements, "quadratic_limit": quadratic_limit,
             "pairs": [[n, runner.repetition_count(n, elements)] for n in sizes],
             "layouts": layouts_mod.context_record(count, seed, offsets),
@@ -555,6 +571,10 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
         "cores": cores,
         "warnings": [],
     }
+    if asked is not None:
+        context["run"]["precision"] = {"asked": asked, "max_repeat": max_repeat,
+                                       "reached": None, "met": False, "rounds": repeat,
+                                       "history": [], "done": False}
     if "counts" in measures:
         plan = ({"repeat": repeat, "elements": elements, "quadratic_limit": quadratic_limit}
                 if counts_only else
@@ -575,6 +595,28 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
             context["warnings"].append(w)
             err.write(f"seqbench-report: warning: {w}\n")
     return out_dir, context, bin_dirs, environments, choice, fresh, held
+
+
+def _precision_options(args, counts_only: bool, repeat: int
+                       ) -> Tuple[Optional[float], Optional[int]]:
+    """--precision as a fraction and the most rounds it may take (None,
+    None without it); refused where no timed round is run, and --max-repeat
+    without --precision or below an explicit --repeat."""
+    text = getattr(args, "precision", None)
+    most = getattr(args, "max_repeat", None)
+    if text is None:
+        if most is not None:
+            raise BadInput("--max-repeat bounds the rounds --precision adds: give --precision "
+                           "too")
+        return None, None
+    asked = parse_precision(text)
+    if counts_only:
+        raise BadInput("--precision adds timed rounds: a run of --measure counts has none")
+    max_repeat = positive(given(most, str(DEFAULT_MAX_REPEAT)), "--max-repeat",
+                          run_context.MAX_REPEAT)
+    if most is not None and args.repeat is not None and max_repeat < repeat:
+        raise BadInput(f"--max-repeat {max_repeat} is below --repeat {repeat}")
+    return asked, max_repeat
 
 
 # The build logs of a run that has not started live here until the sweep
@@ -670,6 +712,10 @@ def resumed_plan(args, err) -> Tuple[str, Dict[str, object], Dict[str, str]]:
     except run_context.ContextError as e:
         raise BadInput(f"--resume {out_dir}: not a result directory this tool can resume: {e}")
     run, state = context["run"], context["state"]
+    problem = rounds_mod.check_run(run)
+    if problem:
+        raise BadInput(f"--resume {out_dir}: not a result directory this tool can resume: "
+                       f"context.json: {problem}")
     names = run["presets"]
     bin_dirs = {n: context["presets"][n]["bin_dir"] for n in names}
     if state.get("complete") and not runner.check_digests(out_dir):
@@ -717,8 +763,11 @@ def measures_of(run: Dict[str, object]) -> List[str]:
 
 def plan_jobs(run: Dict[str, object]) -> List[runner.Job]:
     """Every run of a plan: the measured rounds, then the calibration runs,
-    numbered on from them, then the counts runs."""
+    numbered on from them, then the rounds added after the plan (rounds_mod),
+    then the counts runs."""
     jobs = plan_time_jobs(run) if "time" in measures_of(run) else []
+    if jobs:
+        jobs += added_round_jobs(run, jobs)
     if "counts" in measures_of(run):
         plan = run["counts"]
         offsets, _ = layouts_mod.planned(run)
@@ -729,9 +778,36 @@ def plan_jobs(run: Dict[str, object]) -> List[runner.Job]:
     return jobs
 
 
-def plan_time_jobs(run: Dict[str, object]) -> List[runner.Job]:
+def added_round_jobs(run: Dict[str, object], jobs: Sequence[runner.Job]) -> List[runner.Job]:
+    """The rounds a run added after its plan, in the order they ran (their
+    numbers), numbered on from jobs: each round that ran in place of a
+    slow one with the code layouts and paddings of that round, each round
+    --precision added as the plan would have had it."""
+    planned = rounds_mod.planned_repeat(run)
+    like = {again: slow for slow, again in replaced_rounds_of(run).items()}
     offsets, seed = layouts_mod.planned(run)
-    jobs = runner.plan(run["presets"], run["executables"], run["sizes"], run["repeat"],
+    added: List[runner.Job] = []
+    for r in range(planned + 1, rounds_mod.total_rounds(run) + 1):
+        first = len(jobs) + len(added) + 1
+        if r in like:
+            added += runner.repeat_round(list(jobs) + added, like[r], r, first)
+        else:
+            added += runner.plan(run["presets"], run["executables"], run["sizes"], 0,
+                                 run["elements"], run["quadratic_limit"], (), offsets, seed,
+                                 variants=plan_variants(run), rounds=[r], first_seq=first)
+    return added
+
+
+def replaced_rounds_of(run: Dict[str, object]) -> Dict[int, int]:
+    return replaced_rounds({"run": run})
+
+
+def plan_time_jobs(run: Dict[str, object]) -> List[runner.Job]:
+    """The planned rounds and the calibration runs that follow rounds of
+    them."""
+    offsets, seed = layouts_mod.planned(run)
+    planned = rounds_mod.planned_repeat(run)
+    jobs = runner.plan(run["presets"], run["executables"], run["sizes"], planned,
                        run["elements"], run["quadratic_limit"], (), offsets, seed,
                        variants=plan_variants(run))
     measured = {(j.preset, j.allocator, j.exe, j.repetition): j for j in jobs}
@@ -743,7 +819,7 @@ def plan_time_jobs(run: Dict[str, object]) -> List[runner.Job]:
         # too: each copies the layout of one of its measured runs.
         made[0] += 1
         like = measured[(base.preset, base.allocator, base.exe,
-                         (made[0] - 1) % run["repeat"] + 1)]
+                         (made[0] - 1) % planned + 1)]
         n = args[-2]
         name = f"{base.exe}-n{n}-c{k}.out"
         return runner.Job(base.preset, base.exe, args, k,
@@ -754,7 +830,7 @@ def plan_time_jobs(run: Dict[str, object]) -> List[runner.Job]:
 
     alone = calibration_mod.plan_alone(jobs, run["sizes"], run["elements"],
                                        run["quadratic_limit"], run.get("calibration") or 0,
-                                       run["repeat"], alone_job)
+                                       planned, alone_job)
     for k, job in enumerate(alone, len(jobs) + 1):
         job.seq = k
     return jobs + alone
@@ -834,8 +910,13 @@ def _sweep(args, out_dir: str, context: Dict[str, object], bin_dirs: Dict[str, s
                  + (f" x {len(revs)} revisions" if len(revs) > 1 else "")
                  + (f" x {len(allocators)} allocators" if len(allocators) > 1 else ""))
         parts = []
+        cells = rounds_mod.run_cells(run) if timed else 0
+        raised = (timed and args.repeat is None and len(plan_variants(run)) >= 2
+                  and run["repeat"] == rounds_mod.comparison_repeat(cells) > DEFAULT_REPEAT)
         if timed:
             parts.append(f"{timed} runs of {shape} x {run['repeat']} repetitions"
+                         + (f" (the fewest with which a comparison of their {cells} cells can "
+                            "call one)" if raised else "")
                          + (f" over {len(layouts_mod.planned(run)[0])} layouts"
                             if len(layouts_mod.planned(run)[0]) > 1 else "")
                          + (f" and {alone} calibration runs alone" if alone else ""))
@@ -849,7 +930,13 @@ def _sweep(args, out_dir: str, context: Dict[str, object], bin_dirs: Dict[str, s
                   + (f", {choice.jobs} at once on CPUs "
                      f"{topology.format_cpu_list(choice.run_cpus)}" if choice.jobs > 1 else "")
                   + "\n")
-    narrowing = Narrowing(choice.jobs, state.get("narrowed") or [], run["repeat"])
+        if timed:
+            record = run.get("precision") or {}
+            for line in rounds_mod.plan_lines(run, len(plan_variants(run)), record.get("asked"),
+                                              record.get("max_repeat"), raised):
+                err.write(f"seqbench-report: {line}\n")
+    narrowing = Narrowing(choice.jobs, state.get("narrowed") or [],
+                          rounds_mod.planned_repeat(run) if "time" in measures_of(run) else 0)
     context_path = os.path.join(out_dir, "context.json")
 
     def current_state(running: bool) -> Dict[str, object]:
@@ -859,6 +946,13 @@ def _sweep(args, out_dir: str, context: Dict[str, object], bin_dirs: Dict[str, s
                       placements=list(state.get("placements", [])) + [results.placements])
 
     last_write = {"at": -1e9, "took": 0.0}
+
+    def save_plan() -> None:
+        # The rounds added to the plan are in context.json before any of
+        # them runs, so that --resume rebuilds the plan that raw/index.csv
+        # names.
+        context["state"] = current_state(running=True)
+        report.write_context(context_path, context)
 
     def record_progress(_results: runner.Results) -> None:
         # context.json says "running" and how far the sweep got, so that a
@@ -888,13 +982,28 @@ def _sweep(args, out_dir: str, context: Dict[str, object], bin_dirs: Dict[str, s
             _start_emulators(names, bin_dirs, run["executables"], err)
             counted = frozenset(j.seq for j in jobs if j.measure == "counts")
             timed = frozenset(j.seq for j in jobs) - counted
-            if timed - frozenset(done):
-                runner.execute(jobs, bin_dirs, out_dir, results, err,
-                               keep_going=args.keep_going, warmup=run.get("warmup", 0),
-                               done=frozenset(done), stopper=stopper,
+            # The runs done or tried, by what names them: rounds added to the
+            # plan renumber the counts runs after them.
+            tried = {j.identity for j in jobs if j.seq in done}
+
+            def run_timed(plan: List[runner.Job], warmup: int) -> None:
+                todo = frozenset(j.seq for j in plan if j.identity in tried)
+                later = frozenset(j.seq for j in plan if j.measure == "counts")
+                runner.execute(plan, bin_dirs, out_dir, results, err,
+                               keep_going=args.keep_going, warmup=warmup,
+                               done=todo, stopper=stopper,
                                environments=environments, run_cpus=choice.run_cpus,
                                width=narrowing.width, after_slot=narrowing.after_slot,
-                               after_run=record_progress, later=counted)
+                               after_run=record_progress, later=later)
+                tried.update(j.identity for j in plan if j.measure == "time")
+
+            if timed - frozenset(done):
+                run_timed(jobs, run.get("warmup", 0))
+            if timed and not (results.interrupted or results.stopped_by_failure):
+                jobs = _added_rounds(context, jobs, results, run_timed, save_plan, err)
+                counted = frozenset(j.seq for j in jobs if j.measure == "counts")
+                timed = frozenset(j.seq for j in jobs) - counted
+                done = {j.seq for j in jobs if j.identity in tried}
             if counted - frozenset(done) and not (results.interrupted or
                                                   results.stopped_by_failure):
                 # Counts do not depend on the neighbours: they take every
@@ -927,6 +1036,86 @@ def _sweep(args, out_dir: str, context: Dict[str, object], bin_dirs: Dict[str, s
                   "it\n")
         return EXIT_INTERRUPTED
     return status
+
+
+def _added_rounds(context: Dict[str, object], jobs: List[runner.Job], results: runner.Results,
+                  run_timed, save_plan, err) -> List[runner.Job]:
+    """After the planned rounds of a timed run: runs once more, at the end,
+    each round in which the machine changed speed (rounds_mod.judge_planned),
+    then judges those that ran again; then, with --precision, adds one round
+    at a time until the median cell could show the difference asked or the
+    rounds reach --max-repeat. Each step is recorded in context["run"]
+    before its rounds run, and a step recorded as done is not taken again
+    (--resume goes on where the run was). Returns the plan with the rounds
+    added."""
+    run = context["run"]
+    layouts = len(layouts_mod.planned(run)[0])
+    variants = plan_variants(run)
+
+    def cells():
+        return summarize_run(results.measurements, context)
+
+    def stopped() -> bool:
+        return bool(results.interrupted or results.stopped_by_failure)
+
+    def extend() -> List[runner.Job]:
+        plan = plan_jobs(run)
+        results.jobs_planned = len(plan)
+        save_plan()
+        run_timed(plan, 0)
+        return plan
+
+    if "slow_rounds" not in run:
+        again = rounds_mod.judge_planned(run, cells(), layouts)
+        for r in run["slow_rounds"]:
+            err.write(f"seqbench-report: round {r['round']} is off in {r['cells']} of {r['of']} "
+                      "cells: the machine changed speed in it; "
+                      + (f"it runs again as round {r['replaced_by']}\n"
+                         if r["replaced_by"] is not None else
+                         "more than half of the rounds are, so none runs again\n"))
+        if again:
+            jobs = extend()
+            if stopped():
+                return jobs
+    if any(r.get("replaced_by") is not None and "replacement" not in r
+           for r in run.get("slow_rounds") or []):
+        rounds_mod.judge_repeats(run, cells(), layouts)
+        for r in run["slow_rounds"]:
+            if (r.get("replacement") or {}).get("slow"):
+                err.write(f"seqbench-report: round {r['replaced_by']}, which ran round "
+                          f"{r['round']} again, is off too ({r['replacement']['cells']} of "
+                          f"{r['replacement']['of']} cells); it is not run again\n")
+    record = run.get("precision")
+    if not record or record.get("done"):
+        return jobs
+    history = record.setdefault("history", [])
+    said = None             # what was said: nothing shown yet, or the estimate
+    while True:
+        now = rounds_mod.precision(cells(), variants)
+        if not history or history[-1][0] != run["repeat"]:
+            history.append([run["repeat"], None if now is None else round(now, 6)])
+        record.update(reached=None if now is None else round(now, 6), rounds=run["repeat"],
+                      met=now is not None and now <= record["asked"])
+        # What the first rounds show and, by that, about how many rounds
+        # the precision asked needs; where they show nothing yet, that, and
+        # the estimate once a round first shows something.
+        if said is None or now is not None and said != "estimate":
+            line = rounds_mod.estimate_line(now, run["repeat"], record["asked"],
+                                            record["max_repeat"])
+            err.write(f"seqbench-report: {line}\n")
+            said = "nothing" if now is None else "estimate"
+        elif now is not None:
+            err.write(f"seqbench-report: round {rounds_mod.total_rounds(run)}: the median cell "
+                      f"could show {rounds_mod.percent(now)}\n")
+        if record["met"] or run["repeat"] >= record["max_repeat"]:
+            break
+        run["repeat"] += 1
+        jobs = extend()
+        if stopped():
+            return jobs
+    record["done"] = True
+    err.write(f"seqbench-report: {rounds_mod.end_line(record, report.clock(results.seconds))}\n")
+    return jobs
 
 
 def _start_emulators(names: Sequence[str], bin_dirs: Dict[str, str], exes: Sequence[str],
@@ -1002,18 +1191,20 @@ def write(out_dir: str, context: Dict[str, object], results: runner.Results, arg
     for (preset, exe), size in results.sizeof.items():
         toolchains[preset].setdefault("sizeof_type", {})[exe] = size
     ticks = {n: toolchains[n]["tick_counter"] for n in names}
+    # Every figure rests on the rounds kept: a round run again in place of
+    # a slow one is left out of all but runs.csv.
+    kept = kept_measurements(results.measurements, context)
     cells = summarize_run(results.measurements, context)
     count_cells = counts_mod.summarize(results.counts, counts_mod.planned_runs(run))
     calibration = None
     if results.alone:
-        calibration = calibration_mod.compute(results.measurements, results.alone)
+        calibration = calibration_mod.compute(kept, results.alone)
         calibration_mod.mark(cells, calibration)
     bom = args.bom
     report.write_runs(os.path.join(out_dir, "runs.csv"), results, bom)
     report.write_summary(os.path.join(out_dir, "summary.csv"), cells, bom)
     report.write_faults(os.path.join(out_dir, "faults.csv"), results, bom)
-    results_json.write(os.path.join(out_dir, "results.json"), results.measurements, cells, context,
-                       count_cells)
+    results_json.write(os.path.join(out_dir, "results.json"), kept, cells, context, count_cells)
     if count_cells:
         report.write_rows(os.path.join(out_dir, "counts.csv"), counts_mod.CSV_COLUMNS,
                           counts_mod.csv_rows(count_cells), bom)

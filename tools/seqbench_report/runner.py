@@ -5,6 +5,7 @@ import datetime
 import hashlib
 import io
 import os
+import re
 import select
 import shutil
 import signal
@@ -148,7 +149,8 @@ def plan(presets: Sequence[str], exes: Sequence[str], sizes: Sequence[int], repe
          elements: int, quadratic_limit: int,
          allocators: Sequence[str] = (DEFAULT_ALLOCATOR,),
          offsets: Sequence[int] = (0,), layout_seed: int = 0,
-         variants: Optional[Sequence[Tuple[str, str]]] = None) -> List[Job]:
+         variants: Optional[Sequence[Tuple[str, str]]] = None,
+         rounds: Optional[Sequence[int]] = None, first_seq: int = 1) -> List[Job]:
     """Every run of the sweep. Round r runs every executable once before
     round r+1 starts, so slow drifts of the machine spread over all cells
     instead of landing on one program; within a round the presets, and
@@ -160,13 +162,15 @@ def plan(presets: Sequence[str], exes: Sequence[str], sizes: Sequence[int], repe
     (layouts.layout_of_run), each run with an environment padding of its
     own drawn from layout_seed. variants, where given, are the (preset,
     allocator) pairs to run, in place of every preset with every
-    allocator."""
+    allocator. rounds, where given, are the round numbers to plan in place
+    of 1 to repeat (rounds added to a run after its plan), their runs
+    numbered from first_seq."""
     if variants is None:
         variants = [(p, a) for p in presets for a in allocators]
     variants = list(variants)
     subdir = any(a != DEFAULT_ALLOCATOR for _, a in variants)
     jobs: List[Job] = []
-    for rep in range(1, repeat + 1):
+    for rep in (range(1, repeat + 1) if rounds is None else rounds):
         shift = (rep - 1) % len(variants)
         turn = variants[shift:] + variants[:shift]
         for exe_index, exe in enumerate(exes):
@@ -176,13 +180,29 @@ def plan(presets: Sequence[str], exes: Sequence[str], sizes: Sequence[int], repe
                 suffix = f"-n{args[0]}" if len(arg_lists) > 1 else ""
                 for preset, allocator in turn:
                     name = f"{exe}{suffix}-r{rep}.out"
-                    seq = len(jobs) + 1
+                    seq = first_seq + len(jobs)
                     jobs.append(Job(preset, exe, args, rep,
                                     f"{allocator}/{name}" if subdir else name, allocator,
                                     seq, len(offsets), layout, offsets[layout - 1],
                                     layouts_mod.environment_bytes(layout_seed, seq,
                                                                   len(offsets))))
     return jobs
+
+
+def repeat_round(jobs: Sequence[Job], round_no: int, again: int, first_seq: int) -> List[Job]:
+    """The measured runs of round round_no once more, as round `again`,
+    numbered from first_seq: the same executables, arguments and variants
+    in the same order, each with the code layout and environment padding it
+    had, so that the round that takes the place of another meets what that
+    one met."""
+    out: List[Job] = []
+    for job in jobs:
+        if job.repetition != round_no or job.alone_after or job.measure != "time":
+            continue
+        name = re.sub(r"-r[0-9]+\.out$", f"-r{again}.out", job.raw_name)
+        out.append(dataclasses.replace(job, repetition=again, raw_name=name,
+                                       seq=first_seq + len(out)))
+    return out
 
 
 def plan_counts(exes: Sequence[str], sizes: Sequence[int], repeat: int, elements: int,

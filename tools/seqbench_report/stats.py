@@ -95,18 +95,25 @@ def shift_interval(a: Sequence[float], b: Sequence[float], confidence: float = 0
     d = sorted(y - x for x in a for y in b)
     pairs = n1 * n2
     if n1 + n2 <= EXACT_LIMIT:
-        counts = u_distribution(n1, n2)
-        total = math.comb(n1 + n2, n1)
-        k, below = 1, counts[0]
-        while k + 1 <= (pairs + 1) // 2 and 1.0 - 2.0 * (below + counts[k]) / total >= confidence:
-            below += counts[k]
-            k += 1
-        level = 1.0 - 2.0 * below / total
+        k, level = _tail_rank(u_distribution(n1, n2), math.comb(n1 + n2, n1), pairs, confidence)
     else:
         z = _normal_quantile(0.5 + confidence / 2.0)
         k = max(1, int(math.floor(pairs / 2.0 - z * math.sqrt(pairs * (n1 + n2 + 1) / 12.0))))
         level = confidence
     return statistics.median(d), d[k - 1], d[pairs - k], level
+
+
+def _tail_rank(counts: Sequence[int], total: int, pairs: int, confidence: float
+               ) -> Tuple[int, float]:
+    """(k, level) of the interval [d(k), d(pairs + 1 - k)] of ordered
+    differences or averages whose statistic has the null distribution
+    counts (over total outcomes): level = 1 - 2 P(statistic <= k - 1), k
+    the largest for which that reaches confidence, else 1."""
+    k, below = 1, counts[0]
+    while k + 1 <= (pairs + 1) // 2 and 1.0 - 2.0 * (below + counts[k]) / total >= confidence:
+        below += counts[k]
+        k += 1
+    return k, 1.0 - 2.0 * below / total
 
 
 def _normal_quantile(p: float) -> float:
@@ -228,6 +235,14 @@ def smallest_p(n1: int, n2: int) -> float:
     return min(1.0, 2.0 / math.comb(n1 + n2, n1))
 
 
+def runs_for_p(alpha: float) -> int:
+    """The fewest runs a side whose exact U test can reach p <= alpha."""
+    n = 2
+    while smallest_p(n, n) > alpha:
+        n += 1
+    return n
+
+
 def runs_for_significance(n1: int, alpha: float = 0.05) -> int:
     """The fewest runs on the other side that let n1 runs reach p < alpha."""
     n2 = 1
@@ -334,3 +349,113 @@ def significance_mark(p: Optional[float]) -> str:
     if p < 0.05:
         return "*"
     return ""
+
+
+# Up to this many pairs the signed-rank test and its interval are exact.
+SIGNED_RANK_EXACT_LIMIT = 60
+
+
+def _signed_rank_ways(doubled: Sequence[int]) -> Dict[int, int]:
+    """How many of the 2^n sign assignments give each doubled rank sum of
+    the positive values: ways[s] over the subsets of the doubled ranks."""
+    ways: Dict[int, int] = {0: 1}
+    for d in doubled:
+        step = dict(ways)
+        for s, c in ways.items():
+            step[s + d] = step.get(s + d, 0) + c
+        ways = step
+    return ways
+
+
+@functools.lru_cache(maxsize=None)
+def signed_rank_tail(n: int) -> Tuple[int, ...]:
+    """Without ties: how many of the 2^n sign assignments of the ranks 1..n
+    give each rank sum T+ from 0 to n(n+1)/2."""
+    ways = _signed_rank_ways([2 * r for r in range(1, n + 1)])
+    return tuple(ways.get(2 * t, 0) for t in range(n * (n + 1) // 2 + 1))
+
+
+def signed_rank_p(differences: Sequence[float]) -> Optional[float]:
+    """Two-sided Wilcoxon signed-rank test that the differences are spread
+    symmetrically around 0. Zero differences are left out; tied absolute
+    values share their mean rank, and the distribution is that of those
+    ranks under random signs (exact up to SIGNED_RANK_EXACT_LIMIT values,
+    the normal approximation above). 1 when every difference is 0; None
+    without differences."""
+    if not differences:
+        return None
+    d = [x for x in differences if x != 0]
+    if not d:
+        return 1.0
+    ranks = midranks([abs(x) for x in d])
+    doubled = [int(round(2 * r)) for r in ranks]
+    observed = sum(r for r, x in zip(doubled, d) if x > 0)
+    total = sum(doubled)
+    centre = total / 2.0
+    if len(d) > SIGNED_RANK_EXACT_LIMIT:
+        var = sum(r * r for r in doubled) / 4.0
+        z = max(0.0, abs(observed - centre) - 1.0) / math.sqrt(var)
+        return min(1.0, math.erfc(z / math.sqrt(2)))
+    ways = _signed_rank_ways(doubled)
+    distance = abs(observed - centre)
+    hits = sum(c for s, c in ways.items() if abs(s - centre) >= distance - 1e-9)
+    return min(1.0, hits / 2.0 ** len(d))
+
+
+def signed_rank_reach(n: int) -> float:
+    """The smallest two-sided p-value n paired values can give: every one
+    of them on the same side of 0."""
+    return min(1.0, 2.0 / 2.0 ** n) if n > 0 else 1.0
+
+
+def rounds_for_p(alpha: float) -> int:
+    """The fewest paired values whose signed-rank test can reach p <= alpha."""
+    n = 1
+    while signed_rank_reach(n) > alpha:
+        n += 1
+    return n
+
+
+def walsh_interval(values: Sequence[float], confidence: float = 0.95
+                   ) -> Optional[Tuple[float, float, float, float]]:
+    """The one-sample Hodges-Lehmann estimate of the centre of values (paired
+    differences) with its distribution-free interval: (estimate, low, high,
+    level). The estimate is the median of the n(n+1)/2 Walsh averages
+    (x_i + x_j) / 2, i <= j; the interval [w(k), w(M + 1 - k)] of the
+    ordered averages holds the centre with probability level = 1 -
+    2 P(T+ <= k - 1), T+ the signed-rank sum of n values; k is the largest
+    for which that reaches confidence, else 1 (every average, at the level
+    it has: 93.75% for five values). Exact up to SIGNED_RANK_EXACT_LIMIT
+    values, the normal approximation above. None with fewer than two."""
+    n = len(values)
+    if n < 2:
+        return None
+    x = list(values)
+    w = sorted((x[i] + x[j]) / 2.0 for i in range(n) for j in range(i, n))
+    pairs = len(w)
+    if n <= SIGNED_RANK_EXACT_LIMIT:
+        k, level = _tail_rank(signed_rank_tail(n), 2 ** n, pairs, confidence)
+    else:
+        z = _normal_quantile(0.5 + confidence / 2.0)
+        k = max(1, int(math.floor(pairs / 2.0 - z * math.sqrt(n * (n + 1) * (2 * n + 1) / 24.0))))
+        level = confidence
+    return statistics.median(w), w[k - 1], w[pairs - k], level
+
+
+def benjamini_hochberg(p_values: Sequence[Optional[float]], q: float = 0.05
+                       ) -> Tuple[List[bool], int]:
+    """The Benjamini-Hochberg step-up procedure at false discovery rate q
+    over the tests with a p-value: which are discoveries, and how many.
+    The largest rank k with p(k) <= q k / m sets the threshold; every test
+    at or below p(k) is one. Tests without a p-value count in m as tests
+    that found nothing, so that leaving a cell out never loosens the bound."""
+    m = len(p_values)
+    known = sorted((p, i) for i, p in enumerate(p_values) if p is not None)
+    cut = -1
+    for rank, (p, _) in enumerate(known, 1):
+        if p <= q * rank / m:
+            cut = rank - 1
+    chosen = [False] * m
+    for p, i in known[:cut + 1]:
+        chosen[i] = True
+    return chosen, cut + 1

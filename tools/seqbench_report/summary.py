@@ -189,15 +189,41 @@ def hide_saturated(cells: Sequence["Summary"]) -> None:
         s.hidden = hidden
 
 
+def replaced_rounds(context: Optional[Dict[str, object]]) -> Dict[int, int]:
+    """The rounds a run ran again because the machine changed speed in
+    them, each with the round that took its place (context.json's
+    run.replaced_rounds; none in a run written before rounds were run
+    again, or where the record is not of that shape)."""
+    found = ((context or {}).get("run") or {}).get("replaced_rounds") \
+        if isinstance(context, dict) else None
+    if not isinstance(found, dict):
+        return {}
+    try:
+        return {int(k): int(v) for k, v in found.items()}
+    except (TypeError, ValueError):
+        return {}
+
+
+def kept_measurements(measurements: Sequence[Measurement],
+                      context: Optional[Dict[str, object]]) -> List[Measurement]:
+    """The runs every figure of a run rests on: all but those of the rounds
+    it replaced (runs.csv keeps those, for the record)."""
+    replaced = replaced_rounds(context)
+    if not replaced:
+        return list(measurements)
+    return [m for m in measurements if m.repetition not in replaced]
+
+
 def summarize_run(measurements: Sequence[Measurement],
                   context: Dict[str, object]) -> List[Summary]:
-    """summarize with the tick counters and the plan of a run's context. A
-    tick-read cost that is only an estimate judges no cell."""
+    """summarize with the tick counters and the plan of a run's context,
+    over the runs of the rounds it kept (kept_measurements). A tick-read
+    cost that is only an estimate judges no cell."""
     ticks = {name: tc.get("tick_counter") or {}
              for name, tc in (context.get("presets") or {}).items()}
     resolution = {n: t.get("resolution_ns") for n, t in ticks.items()}
     read_cost = {n: t.get("read_cost_ns") for n, t in ticks.items() if not t.get("estimate")}
-    return summarize(measurements, resolution, read_cost,
+    return summarize(kept_measurements(measurements, context), resolution, read_cost,
                      (context.get("run") or {}).get("repeat"))
 
 

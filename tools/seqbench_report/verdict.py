@@ -5,14 +5,17 @@ the verdict, and where the page is. The terminal prints these lines at the
 end of run and compare; report.html opens with the same ranking."""
 import math
 import statistics
+from collections import Counter
 from dataclasses import dataclass
 from typing import Dict, List, Optional, Sequence, Tuple
 
+from . import judgement
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .names import english
 from .programs import PROGRAMS
 from .summary import FLAGS, NOISE_LIMIT, Summary
-from .units import percent_text, ratio_text, significant, size_text, time_text
+from .stats import rounds_for_p
+from .units import percent_text, plural, ratio_text, significant, size_text, time_text
 
 LINE_WIDTH = 136            # a terminal line's budget before the list of cases is cut
 NOISY_SHARE = (0.02, 0.10)  # up to these shares of noisy cells a run is quiet, somewhat noisy
@@ -295,19 +298,29 @@ def variant_changes(cells: Sequence[Summary], context: Dict[str, object]) -> Lis
               for s in cells}
     lines = []
     grouped = groups(cells)
+    mine = {v: [s for s in cells if (s.preset, s.allocator) == v] for v in found}
     for v in found[1:]:
         ratios = []
-        faster = slower = 0
         for s in cells:
             if (s.preset, s.allocator) != v or not s.median:
                 continue
             other = by_key.get((s.program, s.type_name, s.case, s.size, s.count) + first)
             if other is not None and other.median:
                 ratios.append(s.median / other.median)
-                # Apart: the intervals of the two medians do not overlap.
-                if None not in (s.ci_low, s.ci_high, other.ci_low, other.ci_high):
-                    faster += s.ci_high < other.ci_low
-                    slower += s.ci_low > other.ci_high
+        # The verdicts compare gives the two variants: paired by round, the
+        # cells judged together.
+        judged = judgement.from_cells(mine[first], mine[v])
+        family = judgement.judge_times(judged)
+        faster = sum(1 for c in judged if c.verdict == "faster")
+        slower = sum(1 for c in judged if c.verdict == "slower")
+        if judgement.median_could_show(judged) is None and not faster + slower and judged:
+            rounds = Counter(c.pairs for c in judged).most_common(1)[0][0]
+            verdicts = (f"{rounds} rounds are too few for any call over "
+                        f"{plural(family.cells, 'cell')} ({rounds_for_p(family.needed_p)} can)")
+        else:
+            verdicts = (f"{faster} faster and {slower} slower (paired by round, at a "
+                        f"{100 * family.q:g}% false discovery rate over "
+                        f"{plural(family.cells, 'cell')})")
         changed = []
         for name, group in grouped.items():
             _, a = ranking(group, first)
@@ -321,8 +334,7 @@ def variant_changes(cells: Sequence[Summary], context: Dict[str, object]) -> Lis
         mean = math.exp(statistics.fmean(math.log(r) for r in ratios)) if ratios else None
         line = (f"{variant_name(v, several_p, several_a)} against "
                 f"{variant_name(first, several_p, several_a)}: geometric mean "
-                f"{ratio_text(mean)} over {len(ratios)} cells, of which {faster} faster and "
-                f"{slower} slower with intervals apart; ")
+                f"{ratio_text(mean)} over {len(ratios)} cells; {verdicts}; ")
         line += ("the fastest case changes in " + ", ".join(changed)) if changed else \
             "the fastest case is the same in every program"
         lines.append(line)
@@ -371,8 +383,11 @@ def compare_lines(result, page: Optional[str], most: int = 3) -> List[str]:
     geometric mean of B/A, the cells apart, the per-program means, the
     cells that moved most; then the same of the counts when both runs
     counted; what differs and where the page is."""
-    from .compare import counts_summary_lines
-    lines: List[str] = []
+    from .compare import answer_lines, counts_summary_lines
+    lines: List[str] = ["seqbench-report compare: what moved, B against A:"]
+    for line in answer_lines(result):
+        lines += _wrap(line.lstrip(), "    " if line.startswith("  ") else "  ",
+                       "      " if line.startswith("  ") else "    ")
     if result.comparisons or not result.counts:
         lines += _time_compare_lines(result, most)
     if result.counts:
@@ -396,8 +411,8 @@ def _wrap(text: str, first: str = "  ", rest: str = "    ") -> List[str]:
 
 
 def _time_compare_lines(result, most: int) -> List[str]:
-    from .compare import (GEOMETRIC_RULE, _side, chance_count, drift_lines,
-                          nothing_apart_text, program_groups, verdict_counts, verdict_text)
+    from .compare import (GEOMETRIC_RULE, _power_note, _side, drift_lines, nothing_apart_text,
+                          program_groups, verdict_counts, verdict_text)
     from .stats import geometric_mean_interval
     comparisons = [c for c in result.comparisons if c.ratio]
     lines: List[str] = []
@@ -406,20 +421,27 @@ def _time_compare_lines(result, most: int) -> List[str]:
         head, tail = drift_lines(result.drift)
         lines += _wrap("seqbench-report compare: " + head, "", "    ")
         lines += _wrap(tail[0].upper() + tail[1:])
-    geo = result.geometric_mean()
-    lines += _wrap(f"seqbench-report compare: B/A over {len(comparisons)} paired cells: "
-                   "geometric mean "
-                   + (ratio_text(geo[0]) + (f" [{ratio_text(geo[1])}, {ratio_text(geo[2])}]"
-                                            if geo[1] is not None else "") if geo else "none")
-                   + " (below 1: B is faster; " + GEOMETRIC_RULE + ")", "", "    ")
-    marked = sum(1 for c in comparisons if c.p is not None and c.p < 0.05)
-    lines += _wrap(f"verdicts by each cell's 95% interval of B/A from its runs: "
-                   f"{verdict_counts(comparisons)}, where about {chance_count(comparisons)} "
-                   f"would be faster or slower by chance alone; {marked} marked at p < 0.05, "
-                   f"where about {0.05 * len(comparisons):.0f} would be by chance")
+    family = result.family
+    paired = bool(comparisons) and all(c.paired for c in comparisons)
+    rounds = Counter(c.pairs for c in comparisons if c.ratio_interval).most_common(1)
+    how = ((f"paired by round ({rounds[0][0] if rounds else 0} rounds in most cells)"
+            if paired else "from two separate runs, unpaired" if not result.same_directory
+            else "unpaired (the runs carry no round)")
+           + (f", called at a {100 * family.q:g}% false discovery rate over {family.cells} cells"
+              if family else ""))
+    lines += _wrap(f"Time: {len(comparisons)} paired cells, verdicts {how}: "
+                   f"{verdict_counts(comparisons)}", "", "    ")
+    note = _power_note(comparisons, family)
+    if note and note.startswith("**"):
+        lines += _wrap(note.replace("**", ""))
     nothing = nothing_apart_text(comparisons)
     if nothing:
         lines += _wrap(nothing)
+    geo = result.geometric_mean()
+    lines += _wrap("suite-wide geometric mean of B/A "
+                   + (ratio_text(geo[0]) + (f" [{ratio_text(geo[1])}, {ratio_text(geo[2])}]"
+                                            if geo[1] is not None else "") if geo else "none")
+                   + " (below 1: B is faster; " + GEOMETRIC_RULE + ")")
     parts = []
     grouped = program_groups(comparisons)
     # A program compared under several pairs of variants (two allocators
