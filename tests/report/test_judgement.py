@@ -2,7 +2,6 @@
 cells of a comparison judged together at a false discovery rate, and the
 lines a comparison leads with."""
 import csv
-import math
 import os
 import random
 import shutil

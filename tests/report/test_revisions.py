@@ -129,7 +129,9 @@ class Revisions(unittest.TestCase):
         self.assertEqual(len(rows), len(summary) // 2)
         self.assertEqual({(r["preset_a"], r["preset_b"]) for r in rows},
                          {(f"gcc@{self.change[:7]}", f"gcc@{self.base[:7]}")})
-        self.assertTrue(all(r["detectable"] for r in rows))
+        # Two rounds a side cannot call any cell, and compare says so
+        # rather than what they could show.
+        self.assertTrue(all(r["detectable"] == "" and r["apart"] == "false" for r in rows))
         with open(os.path.join(where, "compare.md"), encoding="utf-8") as f:
             self.assertIn("a changed sort", f.read())
         status, err = self.tool("compare", self.out, self.out, "--a-rev", "nope",
@@ -146,7 +148,8 @@ class Revisions(unittest.TestCase):
         labels = [r["label"] for r in self.context_of(out)["run"]["revisions"]]
         self.assertEqual(labels, [self.base[:7], self.change[:7] + "+"])
         self.assertIn(f"comparing {labels[1]} (.) against {labels[0]} ({self.base})", p.stderr)
-        self.assertIn("seqbench-report compare: B/A over ", p.stdout)
+        self.assertIn("seqbench-report compare: what moved, B against A:\n  time cannot tell: "
+                      "too few rounds", p.stdout)
         self.assertTrue(os.path.isfile(os.path.join(
             self.tmp, "results", f"compare-ab-short-{labels[0]}-vs-{labels[1]}",
             "compare.html")))

@@ -323,7 +323,9 @@ def report_lines(calibration: Optional[Calibration], context: Dict[str, object])
             lines.append(f"- {jobs} run{'s' if jobs != 1 else ''} at once, each pinned to a "
                          f"physical core of its own (CPUs {cpus}; the tool on "
                          + (f"CPU {tool}" if tool is not None else "the same core") + ").")
-        slots = sorted({r for r in slot_rounds(run.get("repeat") or 1)})
+        # The slots lie between the planned rounds, not those added after them.
+        slots = sorted({r for r in slot_rounds(run.get("planned_repeat") or run.get("repeat")
+                                               or 1)})
         if run.get("calibration"):
             lines.append(f"- {run['calibration']} calibration pass"
                          f"{'es' if run['calibration'] != 1 else ''}: every program at every "

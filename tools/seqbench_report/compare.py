@@ -22,12 +22,9 @@ from . import revisions as revisions_mod
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .errors import BadInput
 from .programs import PROGRAMS, case_key
-from .stats import (MAD_TO_SD, benjamini_hochberg, geometric_mean_interval, mad,
-                    mann_whitney_u, median_interval, relative_error, rounds_for_p, runs_for_p,
-                    runs_for_significance, shift_interval, signed_rank_p, signed_rank_reach,
-                    significance_mark, smallest_p, walsh_interval)
-from .judgement import (DRIFT_SLACK, FDR, Comparison, Family, judge_family, judge_times,
-                        test_cells)
+from .stats import (MAD_TO_SD, geometric_mean_interval, mad, median_interval, rounds_for_p,
+                    runs_for_p, signed_rank_reach, significance_mark, smallest_p)
+from .judgement import Comparison, Family, judge_times, median_could_show
 from .names import english
 from .summary import CONFIG_FIELDS, CellKey, code_layouts, replaced_rounds
 from .units import plural, ratio_text, significant, size_text, spread_text
@@ -901,9 +898,13 @@ def answer_lines(result: Result) -> List[str]:
     beyond = (f" in time beyond the machine's drift of {ratio_text(drift.factor)}"
               if drift and drift.found else "")
     lines = moves.head_lines(result.comparisons, result.counts, result.family, beyond)
-    said = rounds_mod.rounds_text(result.context_b if not result.same_directory
-                                  else result.context_a)
+    context = result.context_a if result.same_directory else result.context_b
+    said = rounds_mod.rounds_text(context)
     if said:
+        if rounds_mod.unsteady(context):
+            shown = median_could_show(result.comparisons)
+            said += (": these verdicts cannot see a difference below "
+                     + (f"{100 * shown:.2g}%" if shown is not None else "any size"))
         lines.append(said)
     agreement = moves.agreement_line(result.comparisons, result.counts)
     if agreement:

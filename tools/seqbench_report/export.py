@@ -11,7 +11,7 @@ from . import counts as counts_mod
 from . import page, report, results_json, run_context, runner
 from .errors import BadInput
 from .run import measures_of, plan_jobs
-from .summary import summarize_run
+from .summary import kept_measurements, summarize_run
 
 FORMATS = ("json", "csv", "md", "html")
 
@@ -74,9 +74,12 @@ def export(directory: str, formats: Sequence[str]) -> List[str]:
     results, context = load(directory)
     cells = summarize_run(results.measurements, context)
     count_cells = counts_mod.summarize(results.counts, counts_mod.planned_runs(context["run"]))
+    # The runs of a round run again are left out of every figure, as the
+    # run itself wrote them.
+    kept = kept_measurements(results.measurements, context)
     calibration = None
     if results.alone:
-        calibration = calibration_mod.compute(results.measurements, results.alone)
+        calibration = calibration_mod.compute(kept, results.alone)
         calibration_mod.mark(cells, calibration)
     # Counts alone do not depend on the neighbours: no account of them.
     sections = (calibration_mod.report_lines(calibration, context)
@@ -84,8 +87,8 @@ def export(directory: str, formats: Sequence[str]) -> List[str]:
     sections += agreement.report_lines(cells, count_cells)
     written = []
     if "json" in formats:
-        results_json.write(os.path.join(directory, "results.json"), results.measurements,
-                           cells, context, count_cells)
+        results_json.write(os.path.join(directory, "results.json"), kept, cells, context,
+                           count_cells)
         written.append("results.json")
     if "csv" in formats:
         report.write_runs(os.path.join(directory, "runs.csv"), results)

@@ -1191,8 +1191,8 @@ def compare_page(result, dir_a: str, dir_b: str, differences: Sequence[Tuple[str
     the drift first; the timed cells' verdicts overall and per program and
     type (its geometric mean with its interval, the cells apart, every
     cell's verdict); the counts cells in a section of their own."""
-    from .compare import (GEOMETRIC_RULE, drift_lines, nothing_apart_text, overall_text,
-                          program_groups, verdict_counts)
+    from .compare import (GEOMETRIC_RULE, answer_lines, drift_lines, method_text,
+                          nothing_apart_text, overall_text, program_groups, verdict_counts)
     from .stats import geometric_mean_interval
     comparisons = [c for c in result.comparisons if c.ratio]
     counted = result.counts
@@ -1203,7 +1203,12 @@ def compare_page(result, dir_a: str, dir_b: str, differences: Sequence[Tuple[str
         kind = "same" if not c.apart else "faster" if c.ratio < 1 else "slower"
         bars.append(charts.Bar(c.ratio, low, high, kind, compare_tip(c)))
     body = ["<h1>seqbench compare: B/A</h1>",
-            f"<p>A = <code>{escape(dir_a)}</code><br>B = <code>{escape(dir_b)}</code></p>"]
+            f"<p>A = <code>{escape(dir_a)}</code><br>B = <code>{escape(dir_b)}</code></p>",
+            # The answer first: each case that moved, then what the rest
+            # could have shown.
+            "<h2>What moved</h2>", '<ul class="moves">'
+            + "".join(f"<li>{escape(line.strip())}</li>" for line in answer_lines(result))
+            + "</ul>"]
     if timed and result.drift:
         head, tail = drift_lines(result.drift)
         body.append(f'<p class="warning"><strong>{_inline(head)}.</strong> '
@@ -1216,7 +1221,9 @@ def compare_page(result, dir_a: str, dir_b: str, differences: Sequence[Tuple[str
             f" [{ratio_text(low)}, {ratio_text(high)}]" if low is not None else "")
         body.append(f"<p class=\"state\">Over {len(comparisons)} paired cells the {mean_text}; "
                     f"below 1 means B is faster; {escape(GEOMETRIC_RULE)}.</p>")
-        body.append(f"<p>{escape(overall_text(result))}</p>")
+        body.append(f"<p>{escape(overall_text(result))} "
+                    f"{escape(method_text(comparisons, result.family, not result.same_directory))}"
+                    ".</p>")
         nothing = nothing_apart_text(comparisons)
         if nothing:
             body.append(f"<p class=\"state\">{escape(nothing[0].upper() + nothing[1:])}.</p>")

@@ -207,7 +207,8 @@ def plan_lines(run: Dict[str, object], variants: int, asked: Optional[float],
     if variants >= 2:
         cells = run_cells(run)
         fewest = rounds_for_p(needed_p(cells))
-        text = (f"a comparison of two of the {variants} variants judges {cells} cells: a first "
+        which = "the two variants" if variants == 2 else f"two of the {variants} variants"
+        text = (f"a comparison of {which} judges {cells} cells: a first "
                 f"call at a {FDR:.0%} false discovery rate needs p <= {needed_p(cells):.2g}, "
                 f"which {fewest} rounds can reach at the fewest")
         if raised:
@@ -297,6 +298,17 @@ def rounds_text(context: Optional[Dict[str, object]]) -> Optional[str]:
     return "; ".join(parts)
 
 
+def unsteady(context: Optional[Dict[str, object]]) -> bool:
+    """Whether the run could not have a steady round in place of every slow
+    one: too many slow rounds to run again, or a round run again slow too."""
+    run = (context or {}).get("run") if isinstance(context, dict) else None
+    slow = (run or {}).get("slow_rounds")
+    return isinstance(slow, list) and any(
+        isinstance(r, dict) and (r.get("replaced_by") is None
+                                 or (r.get("replacement") or {}).get("slow"))
+        for r in slow)
+
+
 def check_run(run: Dict[str, object]) -> Optional[str]:
     """What is wrong with the records of the rounds added to a run's plan
     (context.json's run), for --resume, which rebuilds the plan from them;
@@ -310,7 +322,8 @@ def check_run(run: Dict[str, object]) -> Optional[str]:
                 f"not {planned!r}")
     found = run.get("replaced_rounds", {})
     if not isinstance(found, dict):
-        return f"run.replaced_rounds must map rounds to the rounds run in their place, not {found!r}"
+        return (f"run.replaced_rounds must map rounds to the rounds run in their place, not "
+                f"{found!r}")
     try:
         pairs = {int(k): v for k, v in found.items()}
     except ValueError:

@@ -698,7 +698,7 @@ def _layout_executables(name: str, bin_dir: str, exes: Sequence[str], offsets: S
 def resumed_plan(args, err) -> Tuple[str, Dict[str, object], Dict[str, str]]:
     """The result directory, context and bin directories of the run that
     --resume continues, checked against what is on disk now."""
-    given = [o for o in PLAN_OPTIONS if getattr(args, o) is not None] + \
+    given = [o for o in PLAN_OPTIONS if getattr(args, o, None) is not None] + \
         (["force"] if args.force else [])
     if given:
         raise BadInput("--resume continues a run with its own plan: leave out "

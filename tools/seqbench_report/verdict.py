@@ -10,6 +10,7 @@ from dataclasses import dataclass
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from . import judgement
+from . import rounds as rounds_mod
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .names import english
 from .programs import PROGRAMS
@@ -361,6 +362,9 @@ def run_lines(cells: Sequence[Summary], context: Dict[str, object], state: str,
             head = f"  {name:<{width}} " + (f"n={size_text(n)} " if n and n != largest else "")
             lines += ranking_lines(head, cases)
         lines += variant_changes(cells, context)
+    said = rounds_mod.rounds_text(context)
+    if said:
+        lines.append("Rounds: " + said)
     if cells or not count_cells:
         lines.append("Noise: " + noise_text(cells, context))
     lines += count_lines(count_cells, context)
