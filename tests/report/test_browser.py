@@ -86,6 +86,15 @@ FIT = """(() => {
 # and how tall the set-up is once a reader clicks its summary, as a click
 # opens a <details> with no script (closed again after).
 SCREEN = 844
+# Where compare.html's list of what moved ends, how many lines it has, and
+# where the suite-wide geometric mean begins.
+COMPARE_FIRST = """(() => {
+  const moves = document.querySelector("ul.moves");
+  const mean = [...document.querySelectorAll("p")].find(p => p.textContent.includes("suite-wide"));
+  return {moves: moves.querySelectorAll("li").length,
+          bottom: moves.getBoundingClientRect().bottom,
+          mean: mean ? mean.getBoundingClientRect().top : 1e9};
+})()"""
 FIRST_SCREEN = """(() => {
   const rank = document.querySelector("table.rank tr");
   const where = [...document.querySelectorAll("ul.facts, p.warning")].map(e => {
@@ -290,6 +299,16 @@ class Pages(unittest.TestCase):
         self.assertEqual(problems, [])
         self.assertEqual((narrow["overflow"], narrow["loose"]), (0, 0))
         self.assertGreaterEqual(narrow["tick"], 8)
+
+    def test_compare_html_opens_with_what_moved(self):
+        """compare.html on a phone: its first screen holds the answer, the
+        list of what moved, before the suite-wide geometric mean."""
+        *_, problems, first = self.load(os.path.join(self.compare, "compare.html"),
+                                        "compare-first-screen.png", PHONE, COMPARE_FIRST, SCREEN)
+        self.assertEqual(problems, [])
+        self.assertGreater(first["moves"], 0)
+        self.assertLessEqual(first["bottom"], SCREEN)
+        self.assertLess(first["bottom"], first["mean"])
 
     def test_compare_html(self):
         charts, japanese, title, problems = self.load(

@@ -356,9 +356,11 @@ class RealCountsRuns(unittest.TestCase):
 
     def test_a_copy_is_equal_and_altered_records_differ_in_that_cell_only(self):
         lines, rows, _ = self.run_compare(self.same)
-        self.assertEqual(lines[0], "seqbench-report compare: counts, B/A over 11 paired cells: "
-                                   "estimated cycles per element, geometric mean 1× (below 1: B "
-                                   "does less)")
+        self.assertEqual(lines[:3], ["seqbench-report compare: what moved, B against A:",
+                                     "  no difference: no case moved in counts",
+                                     "seqbench-report compare: counts, B/A over 11 paired cells: "
+                                     "estimated cycles per element, geometric mean 1× (below 1: "
+                                     "B does less)"])
         self.assertIn("  0 of 11 cells differ beyond it (0 with fewer estimated cycles in B, "
                       "0 with more)", lines)
         self.assertEqual({r[f"{f}_ratio"] for r in rows for f in counts.FIGURES}, {"1"})

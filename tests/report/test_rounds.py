@@ -287,3 +287,35 @@ class DefaultRepeat(RoundsTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class SlowRule(unittest.TestCase):
+    """Which rounds are slow, on hand-made cells of six rounds: a round off
+    in more than half of the cells, or in a quarter or more and three times
+    as many as any other round."""
+
+    @staticmethod
+    def cells(off):
+        """20 cells, six rounds each; off maps a round to the cells (by
+        index) in which it ran at 1.5 times the others' time."""
+        from seqbench_report.runner import Measurement
+        from seqbench_report.summary import summarize
+        ms = []
+        for i in range(20):
+            for r in range(1, 7):
+                us = 10.0 * (1 + 0.002 * r) * (1.5 if i in off.get(r, ()) else 1.0)
+                ms.append(Measurement("seqbench3", "int" if i % 2 else "double", "gcc",
+                                      f"case{i}", 100, 10, r, us))
+        return summarize(ms, {})
+
+    def test_slow_rounds(self):
+        table = [
+            ({1: range(11)}, [1]),                       # more than half
+            ({1: range(8)}, [1]),                        # 40%, the others none
+            ({1: range(8), 2: range(8, 11)}, []),        # 40% against 15%: not apart
+            ({1: range(4)}, []),                         # 20%: a few cells
+            ({1: range(1, 17, 2)}, []),                  # 40%, one executable's runs alone
+        ]
+        for off, slow in table:
+            with self.subTest(off=off):
+                self.assertEqual([s.round for s in rounds.slow_rounds(self.cells(off))], slow)

@@ -1219,14 +1219,17 @@ def compare_page(result, dir_a: str, dir_b: str, differences: Sequence[Tuple[str
         mean, low, high = geo
         mean_text = f"geometric mean {ratio_text(mean)}" + (
             f" [{ratio_text(low)}, {ratio_text(high)}]" if low is not None else "")
-        body.append(f"<p class=\"state\">Over {len(comparisons)} paired cells the {mean_text}; "
-                    f"below 1 means B is faster; {escape(GEOMETRIC_RULE)}.</p>")
-        body.append(f"<p>{escape(overall_text(result))} "
-                    f"{escape(method_text(comparisons, result.family, not result.same_directory))}"
-                    ".</p>")
+        body.append(f"<p class=\"state\">{escape(overall_text(result))}</p>")
         nothing = nothing_apart_text(comparisons)
         if nothing:
-            body.append(f"<p class=\"state\">{escape(nothing[0].upper() + nothing[1:])}.</p>")
+            body.append(f"<p>{escape(nothing[0].upper() + nothing[1:])}.</p>")
+        # The suite-wide mean after the verdicts: it says how alike the cells
+        # moved, which is no answer to which of them did.
+        body.append(f"<p>Over {len(comparisons)} paired cells the suite-wide {mean_text}; "
+                    f"below 1 means B is faster; {escape(GEOMETRIC_RULE)}.</p>")
+        body.append('<p class="small">'
+                    f"{escape(method_text(comparisons, result.family, not result.same_directory))}"
+                    ".</p>")
     only_a, only_b = result.unpaired.total
     if timed and (only_a or only_b):
         body.append(f"<p>Unpaired and left out: {only_a} cells only in A, {only_b} only in B.</p>")

@@ -18,13 +18,20 @@ from typing import Dict, List, Optional, Sequence, Tuple
 from .judgement import FDR, variant_precision
 from .options import DEFAULT_REPEAT
 from .programs import split_executable
-from .stats import rounds_for_p
+from .stats import median_interval, rounds_for_p, walsh_interval
 from .summary import Summary, replaced_rounds
 from .units import plural
 
 # A round is slow where it is an outlier run in more than this share of the
-# cells that could show one.
+# cells that could show one...
 SLOW_SHARE = 0.5
+# ...or in this share or more and STANDOUT times as many as any other round:
+# a machine slowed for a while slows the long timed intervals more than the
+# short ones, which a time slice may hold whole (a busy neighbour on the
+# run's CPU slowed half of a round's cells by 1.3 to 1.9 times, the int
+# sorts of n <= 1000 not at all), while a steady round is off in a few.
+SLOW_SHARE_APART = 0.25
+STANDOUT = 3.0
 # stats.outliers finds none among fewer runs.
 OUTLIER_RUNS = 3
 # The level of a median's interval that the precision of a run of one
@@ -100,15 +107,26 @@ def round_shares(cells: Sequence[Summary]) -> Dict[int, RoundShare]:
 def slow_rounds(cells: Sequence[Summary], layouts: int = 1,
                 among: Optional[Sequence[int]] = None) -> List[RoundShare]:
     """The rounds (of `among`, default every round) that are off in more
-    than SLOW_SHARE of the cells that could show it. With several code
+    than SLOW_SHARE of the cells that could show it, or in SLOW_SHARE_APART
+    of them, in the runs of more than one executable, and STANDOUT times the
+    share of every other round. With several code
     layouts a round off in the cells of one executable alone may be that
     executable's layout in that round (the layouts rotate over the
     executables from round to round), not the machine: such a round is
     not taken as slow."""
     shares = round_shares(cells)
     wanted = sorted(shares) if among is None else [r for r in among if r in shares]
+
+    def stands_out(r: int) -> bool:
+        others = [s.share for k, s in shares.items() if k != r]
+        # A while of another speed spans the runs of several executables;
+        # the cells of one run alone may be that run's own bad luck.
+        return shares[r].share >= SLOW_SHARE_APART and shares[r].executables > 1 and \
+            shares[r].share >= STANDOUT * max(others, default=0.0)
+
     return [shares[r] for r in wanted
-            if shares[r].share > SLOW_SHARE and (layouts < 2 or shares[r].executables > 1)]
+            if (shares[r].share > SLOW_SHARE or stands_out(r))
+            and (layouts < 2 or shares[r].executables > 1)]
 
 
 def total_rounds(run: Dict[str, object]) -> int:
@@ -181,19 +199,51 @@ def precision(cells: Sequence[Summary], variants: Sequence[Tuple[str, str]]
     return statistics.median(widths) if widths else None
 
 
-def rounds_needed(now: float, rounds: int, asked: float) -> int:
+# The most rounds an estimate of the rounds needed looks at.
+ESTIMATE_LIMIT = 1000
+
+
+def typical_width(n: int, confidence: float, paired: bool = True) -> Optional[float]:
+    """The width of the interval n values of a standard normal spread give
+    at the level asked, from values at its quantiles (i - 3/8) / (n + 1/4):
+    the signed-rank interval of their centre (paired), or the
+    order-statistic interval of their median. None where n values cannot
+    reach the level."""
+    normal = statistics.NormalDist()
+    values = [normal.inv_cdf((i - 0.375) / (n + 0.25)) for i in range(1, n + 1)]
+    found = walsh_interval(values, confidence) if paired else median_interval(values,
+                                                                               confidence)
+    if found is None or found[-1] < confidence - 1e-12:
+        return None
+    return found[-2] - found[-3]
+
+
+def rounds_needed(now: float, rounds: int, asked: float, confidence: Optional[float] = None,
+                  paired: bool = True) -> int:
     """Roughly how many rounds make `now` (after `rounds` rounds) `asked`:
-    an interval narrows as 1/sqrt(rounds)."""
+    an interval at the level asked narrows as that of values of a normal
+    spread does, faster than 1/sqrt(rounds) where the rounds are only just
+    enough for the level (its ranks move inwards as rounds are added);
+    without a level, as 1/sqrt(rounds)."""
     if now <= asked:
         return rounds
-    return int(math.ceil(rounds * (now / asked) ** 2))
+    base = typical_width(rounds, confidence, paired) if confidence is not None else None
+    if not base:
+        return int(math.ceil(rounds * (now / asked) ** 2))
+    for n in range(rounds + 1, ESTIMATE_LIMIT + 1):
+        width = typical_width(n, confidence, paired)
+        if width is not None and now * width / base <= asked:
+            return n
+    return ESTIMATE_LIMIT
 
 
 def percent(fraction: Optional[float]) -> str:
+    """A could-show with the digits that tell it from the precision asked:
+    '2.04%' is not 2%."""
     if fraction is None:
         return "?"
     value = 100.0 * fraction
-    return f"{value:.2g}%" if value < 10 else f"{value:.0f}%"
+    return f"{value:.3g}%" if value < 10 else f"{value:.0f}%"
 
 
 def plan_lines(run: Dict[str, object], variants: int, asked: Optional[float],
@@ -223,15 +273,16 @@ def plan_lines(run: Dict[str, object], variants: int, asked: Optional[float],
     return lines
 
 
-def estimate_line(now: Optional[float], rounds: int, asked: float, max_repeat: int) -> str:
+def estimate_line(now: Optional[float], rounds: int, asked: float, max_repeat: int,
+                  confidence: Optional[float] = None, paired: bool = True) -> str:
     """What the first rounds showed, and how many rounds the precision asked
-    needs by them."""
+    needs by them (at the level the verdicts read)."""
     if now is None:
         return (f"after {plural(rounds, 'round')} no cell could show a difference yet; rounds "
                 f"are added up to {max_repeat}")
     if now <= asked:
         return f"after {plural(rounds, 'round')} the median cell could show {percent(now)}"
-    need = rounds_needed(now, rounds, asked)
+    need = rounds_needed(now, rounds, asked, confidence, paired)
     return (f"after {plural(rounds, 'round')} the median cell could show {percent(now)}: "
             f"{percent(asked)} needs about {need} rounds"
             + (f", more than --max-repeat {max_repeat}" if need > max_repeat else ""))

@@ -1100,8 +1100,11 @@ def _added_rounds(context: Dict[str, object], jobs: List[runner.Job], results: r
         # the precision asked needs; where they show nothing yet, that, and
         # the estimate once a round first shows something.
         if said is None or now is not None and said != "estimate":
-            line = rounds_mod.estimate_line(now, run["repeat"], record["asked"],
-                                            record["max_repeat"])
+            paired = len(variants) >= 2
+            line = rounds_mod.estimate_line(
+                now, run["repeat"], record["asked"], record["max_repeat"],
+                1.0 - rounds_mod.needed_p(rounds_mod.run_cells(run)) if paired
+                else rounds_mod.INTERVAL_LEVEL, paired)
             err.write(f"seqbench-report: {line}\n")
             said = "nothing" if now is None else "estimate"
         elif now is not None:
