@@ -103,7 +103,7 @@ class RatiosAndTolerance(unittest.TestCase):
         for what, runs_a, changes_b, marked, twice in rows:
             with self.subTest(what):
                 result, limits = compared(cells(runs_a), cells(changes_b))
-                self.assertEqual({case for case, c in result.items() if c.differs}, set(marked))
+                self.assertEqual({case for case, c in result.items() if c.beyond}, set(marked))
                 for case, figure in marked.items():
                     self.assertIn(figure, result[case].beyond)
                     # Only what changed: no branch count moved.
@@ -115,23 +115,29 @@ class RatiosAndTolerance(unittest.TestCase):
                       compare.tolerance_text(compare.tolerance(
                           cells({"std::sort": [EVENTS, EVENTS]}), [])))
 
-    def test_code_that_moved_is_told_from_work_that_changed(self):
-        """Mispredictions and instruction-cache misses follow where the
-        code lies: with the same instructions and branches such a cell
-        moved, and is not one that differs."""
+    def test_placement_is_told_from_work_that_changed(self):
+        """Caches and the predictor follow where code and data lie: with the
+        same instructions and branches a cell moved by placement, whatever
+        moved and by how much, and its work is the same; a change of one or
+        two misses in a run of a cell is no change at all."""
         b = {"std::sort": events(Bcm=1.002), "qsort": events(I1mr=1.2, ILmr=0.9),
-             "quick sort": events(Ir=1.01, Bcm=1.002), "comb sort": events(D1mr=1.01)}
+             "quick sort": events(Ir=1.01, Bcm=1.002), "comb sort": events(D1mr=1.5)}
         result, _ = compared(cells(), cells(b))
-        self.assertEqual({k for k, c in result.items() if c.moved}, {"std::sort", "qsort"})
-        self.assertEqual({k for k, c in result.items() if c.differs},
-                         {"quick sort", "comb sort"})
+        self.assertEqual({k for k, c in result.items() if c.moved},
+                         {"std::sort", "qsort", "comb sort"})
+        self.assertEqual({k for k, c in result.items() if c.differs}, {"quick sort"})
         overall = compare.counts_overall(compare.Result(
             [], compare.Unpaired(), None, None, counts=list(result.values())))
-        self.assertIn("2 more cells differ only in mispredictions or instruction-cache misses",
-                      compare.moved_text(overall))
+        self.assertIn("3 more cells differ only in cache or predictor counts, with the same "
+                      "instructions and branches: placement", compare.moved_text(overall))
         self.assertEqual(compare.differing_parts(overall),
-                         "0 with fewer estimated cycles in B, 1 with more, 1 in other "
-                         "counters alone")
+                         "0 with fewer estimated cycles in B, 1 with more")
+        # 1000 indirect mispredictions a run, 2 more in B (0.2%, beyond the
+        # 0.1% limit) and 3 more: only the second is marked.
+        for scale, marked in ((1.002, False), (1.003, True)):
+            with self.subTest(scale=scale):
+                result, _ = compared(cells(), cells({"qsort": events(Bim=scale)}))
+                self.assertIs("indirect_mispredicts" in result["qsort"].beyond, marked)
 
     def test_a_ratio_near_1_shows_how_far_it_is(self):
         for ratio, text in ((1.0, "1×"), (1.0000011, "1.000001×"), (0.9999999, "1.000000×"),

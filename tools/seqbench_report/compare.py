@@ -171,11 +171,6 @@ def tolerance(cells_a: Sequence, cells_b: Sequence) -> Tolerance:
     return Tolerance({f: counts_mod.limit(f) for f in counts_mod.FIGURES})
 
 
-# The counters that change when code moves with no change of its work: the
-# simulated predictor and instruction caches are indexed by address.
-PLACED = {"l1i_misses", "lli_misses", "mispredicts", "indirect_mispredicts"}
-
-
 @dataclass
 class CountComparison:
     """A counts cell of A and its partner in B, and the figures whose B/A
@@ -205,19 +200,26 @@ class CountComparison:
     def cycles_ratio(self) -> Optional[float]:
         return self.ratio(counts_mod.CYCLES)
 
+    def events_apart(self, figure: str) -> float:
+        """How many events of a figure one run of the cell has more or fewer
+        in B than in A (its figure per element times the elements sorted)."""
+        def events(cell) -> float:
+            return (cell.per_element.get(figure) or 0.0) * cell.size * cell.count
+        return abs(events(self.b) - events(self.a))
+
     @property
     def differs(self) -> bool:
-        """Whether the work differs: a counter beyond the tolerance that is
-        not one of those that follow where the code lies alone."""
-        return bool(self.beyond) and not self.moved
+        """Whether the work differs: the instructions or the branches lie
+        beyond the tolerance."""
+        return any(f in self.beyond for f in counts_mod.WORK)
 
     @property
     def moved(self) -> bool:
-        """Whether only the counters that depend on the code's addresses
-        (mispredictions, instruction-cache misses, and the estimated cycles
-        they feed) lie beyond the tolerance, the instructions and branches
-        being the same: code that moved, not work that changed."""
-        return bool(self.beyond) and set(self.beyond) <= PLACED | {counts_mod.CYCLES}
+        """Whether the cell moved by placement alone: some counter lies
+        beyond the tolerance (the caches', the predictor's, the estimated
+        cycles they feed), whatever the size of the move, while the
+        instructions and branches are the same."""
+        return bool(self.beyond) and not self.differs
 
     @property
     def group(self) -> Tuple[str, ...]:
@@ -560,12 +562,18 @@ def compare(dir_a: str, dir_b: str, preset_a: Optional[str] = None,
 
 
 def judge(c: CountComparison, limits: Tolerance) -> CountComparison:
-    """Marks the figures of c whose B/A lies beyond the tolerance."""
+    """Marks the figures of c whose B/A lies beyond the tolerance; a rare
+    counter (every one but the work's) that differs by RARE_FLOOR events or
+    fewer in all of a run of the cell is not marked."""
     c.beyond = {}
     for figure in counts_mod.FIGURES:
         r = c.ratio(figure)
-        if limits.beyond(figure, r):
-            c.beyond[figure] = r
+        if not limits.beyond(figure, r):
+            continue
+        if figure not in counts_mod.WORK and figure != counts_mod.CYCLES \
+                and c.events_apart(figure) <= counts_mod.RARE_FLOOR:
+            continue
+        c.beyond[figure] = r
     return c
 
 
@@ -1054,9 +1062,9 @@ def moved_text(overall: Dict[str, object]) -> Optional[str]:
     if not moved:
         return None
     return (f"{len(moved)} more cell{'s' if len(moved) > 1 else ''} differ only in "
-            "mispredictions or instruction-cache misses, with the same instructions and "
-            "branches: code that moved (the simulated predictor and caches go by address), "
-            "not a change of work; they are not counted above")
+            "cache or predictor counts, with the same instructions and branches: placement "
+            "(the simulated caches and predictor go by address), not a change of work; they "
+            "are not counted above")
 
 
 def counts_markdown(result: Result) -> List[str]:

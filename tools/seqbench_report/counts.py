@@ -84,6 +84,15 @@ CYCLES = "est_cycles"
 FIGURES = tuple(c.column for c in COUNTERS) + (CYCLES,)
 TITLES = {**{c.column: c.title for c in COUNTERS}, CYCLES: "estimated cycles"}
 
+# The figures whose change is a change of the work itself: the instructions
+# executed and the branches taken. Every other counter (the caches, the
+# predictor) and the estimated cycles they feed also move with where code and
+# data lie, so that a cell whose work figures are the same is placement.
+WORK = ("instructions", "branches", "indirect_branches")
+# Counters so rare in a cell that a difference of this many events in all
+# of a cell's run is no change: one or two misses more or fewer.
+RARE_FLOOR = 2
+
 # How far two runs of one build may differ before the cell is marked: the
 # instructions exactly or within 0.01%, every other counter within 0.1%.
 AGREE = {"instructions": 0.0001}

@@ -9,15 +9,11 @@ import statistics
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple
 
+from . import counts as counts_mod
 from .names import english
 from .programs import PROGRAMS
 from .stats import rounds_for_p, runs_for_p
 from .units import plural, ratio_text, size_text
-
-# The counters whose change is a change of work: the instructions executed
-# and the branches taken. Caches and the predictor follow where code lies.
-WORK = ("instructions", "branches")
-
 
 def _case_order(program: str, case: str) -> Tuple:
     p = PROGRAMS.get(program)
@@ -100,7 +96,7 @@ class CaseMove:
 def work_changed(c) -> bool:
     """Whether a counts cell's work changed: its instructions or branches
     lie beyond the tolerance."""
-    return any(f in c.beyond for f in WORK)
+    return any(f in c.beyond for f in counts_mod.WORK)
 
 
 def cases(comparisons: Sequence, counted: Sequence) -> List[CaseMove]:
