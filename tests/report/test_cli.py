@@ -627,3 +627,23 @@ class BadInput(FakeProgramsTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class BindNow(FakeProgramsTest):
+    def test_every_run_binds_its_libraries_at_start(self):
+        from seqbench_report import runner
+        seen = []
+        start = runner.Stopper.start
+
+        def recording(stopper, command, env, *rest, **kw):
+            seen.append((env or os.environ).get("LD_BIND_NOW"))
+            return start(stopper, command, env, *rest, **kw)
+
+        with mock.patch.object(runner.Stopper, "start", recording):
+            status, err, out = self.run_tool("--repeat", "1", "--programs", "seqbench2-int")
+        self.assertEqual(status, 0, err)
+        # The warm-up runs and the measured ones, every one.
+        self.assertGreaterEqual(len(seen), 2)
+        self.assertEqual(set(seen), {"1"})
+        self.assertIs(json.loads(support.read_text(os.path.join(out, "context.json")))["run"][
+            "bind_now"], True)

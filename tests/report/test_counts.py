@@ -52,8 +52,9 @@ def counted_run(owner, exe, args):
     """A real program run under callgrind as the tool runs it: its output and
     the directory of its callgrind files."""
     record_dir = temp_dir(owner, "seqbench-counts-")
+    env = launch.bound_environments({}, [("p", "a")])[("p", "a")]
     r = subprocess.run(counts.command([os.path.join(BIN_DIR, exe), *args], record_dir),
-                       capture_output=True, timeout=120)
+                       capture_output=True, timeout=120, env=env)
     if r.returncode != 0:
         raise AssertionError(f"{exe} {' '.join(args)} under callgrind: status {r.returncode}, "
                              f"{r.stderr!r}")
@@ -450,3 +451,42 @@ class Refusals(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class NothingBindsInAnInterval(unittest.TestCase):
+    """The string sorts call into libstdc++, whose own calls (to memcpy, to
+    free) would bind on first use, inside a case's interval: every run binds
+    its libraries at start, so no case's record counts the loader's lazy
+    binding."""
+
+    def test_no_case_record_counts_the_dynamic_loaders_binding(self):
+        skip_unless_counted()
+        for exe, args in (("seqbench2-string", ["100", "1"]), ("seqbench3-string", ["10", "3"]),
+                          ("seqbench4-string", ["10", "3"])):
+            with self.subTest(exe):
+                _, record_dir = counted_run(self, exe, args)
+                cases = [read(os.path.join(record_dir, n)) for n in callgrind_files(record_dir)]
+                cases = [t for t in cases if counts.parse_record(t)[0] is not None]
+                self.assertGreater(len(cases), 0)
+                self.assertEqual([t for t in cases if "_dl_fixup" in t
+                                  or "_dl_runtime_resolve" in t], [])
+
+
+class CountedLayouts(unittest.TestCase):
+    def test_counts_take_one_layout_unless_the_plan_asks_for_more(self):
+        from seqbench_report import layouts
+        from seqbench_report import run as run_mod
+        offsets = layouts.offsets(4, 1)
+        run = {"presets": ["gcc"], "executables": ["seqbench1-int"], "sizes": [10, 100],
+               "repeat": 1, "measure": ["counts"],
+               "layouts": layouts.context_record(4, 1, offsets)}
+        # (the counts plan's layouts, the offsets its runs take); a plan
+        # recorded before counts took one layout counted in all of them.
+        for asked, taken in ((1, offsets[:1]), (4, offsets), (None, offsets)):
+            with self.subTest(asked=asked):
+                plan = {"repeat": 1, "elements": 10000, "quadratic_limit": 100,
+                        **({"layouts": asked} if asked else {})}
+                jobs = run_mod.plan_jobs({**run, "counts": plan})
+                self.assertEqual(sorted({j.offset for j in jobs}), sorted(taken))
+                self.assertEqual(len(jobs), 2 * len(taken))
+                self.assertEqual(counts.planned_runs({**run, "counts": plan}), len(taken))

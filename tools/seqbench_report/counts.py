@@ -369,7 +369,15 @@ def planned_runs(run: Dict[str, object]) -> Optional[int]:
     plan = run.get("counts") or {}
     if not plan.get("repeat"):
         return None
-    return plan["repeat"] * len(layouts_mod.planned(run)[0])
+    return plan["repeat"] * counted_layouts(run)
+
+
+def counted_layouts(run: Dict[str, object]) -> int:
+    """How many code layouts a run's counts take: the first alone unless
+    the plan asked for more (all of the run's in a plan recorded before
+    counts took one)."""
+    offsets = layouts_mod.planned(run)[0]
+    return min(len(offsets), (run.get("counts") or {}).get("layouts") or len(offsets))
 
 
 def per_element(total: float, size: int, count: int) -> Optional[float]:

@@ -3,7 +3,7 @@ cross build, as `NAME.exe` through the emulator its CMake cache names
 (SEQBENCH_EMULATOR: cmake/wine-run with the build's Wine prefix)."""
 import functools
 import os
-from typing import List, Sequence
+from typing import Dict, Iterable, List, Optional, Sequence, Tuple
 
 from .presets import read_cache
 
@@ -45,3 +45,23 @@ def command(bin_dir: str, exe: str, args: Sequence[str]) -> List[str]:
     """The command line of one run of exe from bin_dir (a build's bin/, or a
     directory under it)."""
     return [*emulator(build_dir_of(bin_dir)), executable_path(bin_dir, exe), *args]
+
+
+# The dynamic loader binds every symbol of every library when a program
+# starts: the executables are linked to do so, but the libraries they load
+# (libstdc++ calling memcpy or free) would otherwise bind on first use, which
+# may fall inside a timed interval and count there.
+BIND_NOW = {"LD_BIND_NOW": "1"}
+
+
+def bound_environments(environments: Dict[Tuple[str, str], Dict[str, str]],
+                       variants: Iterable[Tuple[str, str]],
+                       base: Optional[Dict[str, str]] = None
+                       ) -> Dict[Tuple[str, str], Dict[str, str]]:
+    """The environment of each variant's programs with BIND_NOW set (a
+    variant without an environment of its own takes base, by default this
+    process's)."""
+    out = dict(environments)
+    for v in variants:
+        out[tuple(v)] = {**(environments.get(tuple(v)) or base or os.environ), **BIND_NOW}
+    return out

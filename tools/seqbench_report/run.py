@@ -567,6 +567,8 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
             "build_seconds": None if build_seconds is None else round(build_seconds, 3),
             "measure": measures,
             "revisions": [r.context() for r in revs],
+            # Every run, timed or counted, binds its libraries' symbols at start.
+            "bind_now": True,
         },
         "cores": cores,
         "warnings": [],
@@ -581,10 +583,15 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
                 {"repeat": COUNTS_REPEAT, "elements": COUNTS_ELEMENTS,
                  "quadratic_limit": quadratic_default(sizes, COUNTS_ELEMENTS)})
         plan["pairs"] = [[n, runner.repetition_count(n, plan["elements"])] for n in sizes]
+        # Counts take the first code layout only unless --layouts asks for
+        # more: a counts run of several layouts costs as many runs, and the
+        # time runs beside it are what the layouts are for.
+        plan["layouts"] = count if args.layouts is not None or counts_only else 1
         plan["presets"] = [n for n in names
                            if toolchains[n].get("counts_marked") and n not in no_counts]
         context["run"]["counts"] = {**plan, **counts_mod.context_record()}
-    warnings = [context_mod.governor_warning(machine)]
+    # The governor moves times, not counts.
+    warnings = [context_mod.governor_warning(machine)] if "time" in measures else []
     warnings += [presets_mod.build_warning(n, toolchains[n]) for n in names]
     beyond = [n for n in sizes if n > elements]
     if beyond and not (counts_only and args.elements is None):
@@ -771,6 +778,7 @@ def plan_jobs(run: Dict[str, object]) -> List[runner.Job]:
     if "counts" in measures_of(run):
         plan = run["counts"]
         offsets, _ = layouts_mod.planned(run)
+        offsets = offsets[:counts_mod.counted_layouts(run)]
         variants = [v for v in plan_variants(run) if v[0] in plan.get("presets", run["presets"])]
         jobs += runner.plan_counts(run["executables"], run["sizes"], plan["repeat"],
                                    plan["elements"], plan["quadratic_limit"], variants,
@@ -882,6 +890,9 @@ def _sweep(args, out_dir: str, context: Dict[str, object], bin_dirs: Dict[str, s
     run = context["run"]
     names = run["presets"]
     allocators = run.get("allocators") or [allocators_mod.DEFAULT]
+    if run.get("bind_now"):
+        # A run recorded before binding at start keeps its lazy binding.
+        environments = launch.bound_environments(environments, plan_variants(run))
 
     jobs = plan_jobs(run)
     results = runner.Results(jobs_planned=len(jobs))
