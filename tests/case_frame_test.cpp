@@ -52,6 +52,16 @@ void capture_stdout() {
   if (std::freopen(captured_file().c_str(), "wb", stdout) == nullptr) std::_Exit(99);
 }
 
+#if !defined(_WIN32)
+// The captured files lie in a directory of the build's own: the same test of
+// two builds running at once (the toolchain matrix) must not share one.
+TEST(CASE_FRAME, CapturesIntoADirectoryOfTheBuildsOwn) {
+  const char* dir = std::getenv("TEST_TMPDIR");
+  ASSERT_NE(dir, nullptr);
+  EXPECT_EQ(captured_file().rfind(dir, 0), 0u);
+}
+#endif
+
 TEST(CASE_FRAME, HandsBackWhatTheBodyReturns) {
   EXPECT_EQ(run_case_frame([] { return 2.5; }), 2.5);
   EXPECT_EQ(run_case_frame([] { return 1.0 / 3.0; }), 1.0 / 3.0);

@@ -53,12 +53,24 @@ class ErrorLine(unittest.TestCase):
                                "found in the PATH."),
             (COMPILER_ERROR, "/src/seqbench1/main.cpp:12:5: error: 'sortt' was not "
                              "declared in this scope"),
-            (LINKER_ERROR, "collect2: error: ld returned 1 exit status"),
+            (LINKER_ERROR, "main.cpp:(.text+0x1d): undefined reference to `comb_sort(int*, "
+                           "int*)'"),
+            # Two errors: the first, from which the second follows.
+            (COMPILER_ERROR.replace("gmake[2]", "/src/seqbench1/main.cpp:20:1: error: 'a' "
+                                                "was not declared in this scope\ngmake[2]", 1),
+             "/src/seqbench1/main.cpp:12:5: error: 'sortt' was not declared in this scope"),
             ("$ cmake --build b\nKilled\ngmake: *** [all] Error 2\n", "Killed"),
             ("", "the log says nothing more"),
         ]:
             with self.subTest(line):
                 self.assertEqual(presets.error_line(log), line)
+
+
+    def test_the_quoted_log_begins_at_a_line(self):
+        log = "".join(f"line {i} of a long build log\n" for i in range(1000))
+        tail = presets.log_tail(log)
+        self.assertTrue(tail.startswith("line 960 of a long build log\n"), tail[:40])
+        self.assertTrue(tail.endswith("line 999 of a long build log"))
 
 
 class FailedConfigure(unittest.TestCase):

@@ -169,6 +169,7 @@ def _build_locked(source_dir: str, preset: Preset, targets: List[str], log_path:
         steps.append(["cmake", "--build", preset.binary_dir, *jobs, "--target", *targets])
     with open(log_path, "ab") as log:
         for cmd in steps:
+            start = log.tell()
             log.write(("$ " + " ".join(cmd) + "\n").encode())
             log.flush()
             try:
@@ -176,17 +177,30 @@ def _build_locked(source_dir: str, preset: Preset, targets: List[str], log_path:
             except OSError as e:
                 raise PresetError(f"preset {preset.name}: cannot run cmake: {e}")
             if status != 0:
+                # What this step wrote: an earlier build's lines in the same
+                # log are not its errors.
                 with open(log_path, "rb") as f:
-                    tail = f.read()[-3000:].decode("utf-8", "replace")
+                    f.seek(start)
+                    text = f.read().decode("utf-8", "replace")
                 what = "configure" if cmd[1] == "--preset" else "build"
                 raise PresetError(f"preset {preset.name}: the {what} failed (status {status}): "
-                                  f"{error_line(tail)} (log {log_path})\n{tail}")
+                                  f"{error_line(text)} (log {log_path})\n{log_tail(text)}")
+
+
+# Lines of a build's log a failure quotes after its first line, at most.
+TAIL_LINES = 40
+
+
+def log_tail(log: str, lines: int = TAIL_LINES) -> str:
+    """The last whole lines of a build log (a line is never cut)."""
+    return "\n".join(log.splitlines()[-lines:])
 
 
 def error_line(log: str) -> str:
     """The line of a build log that says why it failed: a CMake error with
-    its explanation joined into one line, else the last compiler or linker
-    error, else the last line that is not make's."""
+    its explanation joined into one line, else the first compiler or linker
+    error (those after it often follow from it), else the last line that is
+    not make's."""
     lines = log.splitlines()
     for i, line in enumerate(lines):
         if line.startswith("CMake Error"):
@@ -199,10 +213,10 @@ def error_line(log: str) -> str:
                 if more.rstrip().endswith("."):
                     break
             return " ".join(t for t in text if t)
-    errors = [t for t in lines if re.search(r"\berror\b", t, re.I)
+    errors = [t for t in lines if re.search(r"\berror\b|undefined reference", t, re.I)
               and not re.match(r"\s*(g?make|ninja)\b", t)]
     if errors:
-        return errors[-1].strip()
+        return errors[0].strip()
     rest = [t.strip() for t in lines if t.strip() and not t.startswith("$ ")
             and not re.match(r"\s*(g?make|ninja)\b", t)]
     return rest[-1] if rest else "the log says nothing more"
