@@ -42,9 +42,16 @@ class Revisions(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="seqbench-revisions-")
         cls.repo = os.path.join(cls.tmp, "project")
         os.mkdir(cls.repo)
-        archive = subprocess.run(["git", "-C", support.SOURCE_DIR, "archive", "HEAD"],
-                                 check=True, capture_output=True).stdout
-        subprocess.run(["tar", "-x", "-C", cls.repo], input=archive, check=True)
+        # The tree under test as it stands, uncommitted changes and new files
+        # included (what git would take, without what it ignores), not its
+        # last commit.
+        listed = subprocess.run(["git", "-C", support.SOURCE_DIR, "ls-files", "-z", "-c", "-o",
+                                 "--exclude-standard"], check=True, capture_output=True).stdout
+        for name in sorted(set(filter(None, listed.decode().split("\0")))):
+            source = os.path.join(support.SOURCE_DIR, name)
+            if os.path.isfile(source):         # not one deleted in the working tree
+                os.makedirs(os.path.dirname(os.path.join(cls.repo, name)), exist_ok=True)
+                shutil.copy2(source, os.path.join(cls.repo, name))
         git(cls.repo, "init", "-q", "-b", "main")
         git(cls.repo, "add", "-A")
         git(cls.repo, "commit", "-q", "-m", "base")
@@ -150,13 +157,19 @@ class Revisions(unittest.TestCase):
         self.assertIn(f"comparing {labels[1]} (.) against {labels[0]} ({self.base})", p.stderr)
         self.assertIn("seqbench-report compare: what moved, B against A:\n  time cannot tell: "
                       "too few rounds", p.stdout)
-        self.assertTrue(os.path.isfile(os.path.join(
-            self.tmp, "results", f"compare-ab-short-{labels[0]}-vs-{labels[1]}",
-            "compare.html")))
+        where = os.path.join(self.tmp, "results", f"compare-ab-short-{labels[0]}-vs-{labels[1]}")
+        self.assertTrue(os.path.isfile(os.path.join(where, "compare.html")))
+        # A is the base and B the change, cell by cell: B/A, not A/B.
+        rows = read_csv(os.path.join(where, "compare.csv"))
+        self.assertEqual({(r["preset_a"], r["preset_b"]) for r in rows},
+                         {(f"gcc@{labels[0]}", f"gcc@{labels[1]}")})
 
-    def test_a_resume_runs_the_missing_run_of_its_revision(self):
+    def interrupted_copy(self, name):
+        """A copy of the run of the two revisions, its last run undone and
+        its state that of a run interrupted then: the copy, the file and
+        the preset of the run taken away, and the context."""
         self.assertEqual(self.status, 0, self.err)
-        out = os.path.join(self.tmp, "results", "resumed")
+        out = os.path.join(self.tmp, "results", name)
         shutil.copytree(self.out, out)
         index = os.path.join(out, "raw", "index.csv")
         with open(index, encoding="utf-8", newline="") as f:
@@ -172,6 +185,11 @@ class Revisions(unittest.TestCase):
                                 interrupted_by="SIGINT")
         with open(path, "w", encoding="utf-8") as f:
             json.dump(context, f)
+        return out, last, preset, context
+
+    def test_a_resume_runs_the_missing_run_of_its_revision(self):
+        out, last, preset, context = self.interrupted_copy("resumed")
+        index = os.path.join(out, "raw", "index.csv")
         status, err = self.tool("run", "--resume", out, "--no-plots")
         self.assertEqual(status, 0, err)
         self.assertIn(f"{preset}/glibc seqbench1-int", err)
@@ -180,6 +198,24 @@ class Revisions(unittest.TestCase):
         self.assertEqual(rows[-1]["preset"], preset)
         self.assertEqual(self.context()["presets"][preset]["bin_dir"],
                          context["run"]["bin_dirs"][preset])
+
+    def test_ab_again_on_its_own_out_finishes_the_run_and_compares(self):
+        out, last, preset, _ = self.interrupted_copy("ab-resumed")
+        given = [r["given"] for r in self.context_of(out)["run"]["revisions"]]
+        status, err = self.tool("ab", *given, "--out", out)
+        self.assertEqual(status, 0, err)
+        self.assertIn("not complete: resuming it with its own plan", err)
+        self.assertIn(f"{preset}/glibc seqbench1-int", err)
+        self.assertEqual(len(read_csv(os.path.join(out, "raw", "index.csv"))), 4)
+        self.assertIn("comparing", err)
+        # Complete now: a third call runs nothing and compares.
+        status, err = self.tool("ab", *given, "--out", out)
+        self.assertEqual(status, 0, err)
+        self.assertIn("complete: comparing it", err)
+        self.assertNotIn("seqbench1-int 10", err)
+        # Other revisions in the same directory are refused, as before.
+        status, err = self.tool("ab", given[0], "--out", out)
+        self.assertEqual(status, 2, err)
 
     def test_a_revision_that_does_not_build_is_refused_before_any_run(self):
         out = os.path.join(self.tmp, "results", "broken")

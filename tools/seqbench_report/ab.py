@@ -5,7 +5,7 @@ revisions are built and run interleaved in one run (as `run --rev BASE
 import argparse
 import datetime
 import os
-from typing import Sequence
+from typing import Dict, Optional, Sequence
 
 from . import compare as compare_mod
 from . import run as run_mod
@@ -13,16 +13,47 @@ from . import run_context
 from .errors import EXIT_FAILED
 
 
+def _earlier(directory: str, base: str, change: str) -> Optional[Dict[str, object]]:
+    """The context of an earlier ab of the same two revisions, as given, in
+    directory; None where it holds none (or another run)."""
+    if not os.path.isfile(os.path.join(directory, "context.json")):
+        return None
+    try:
+        context = run_context.read(directory)
+    except run_context.ContextError:
+        return None
+    revisions = (context.get("run") or {}).get("revisions") or []
+    if [r.get("given") for r in revisions if isinstance(r, dict)] != [base, change]:
+        return None
+    return context
+
+
 def command(args, argv: Sequence[str], out, err) -> int:
     """Runs `ab` with its parsed options; returns the exit status: that of
-    the run, or of the comparison when the run succeeded."""
+    the run, or of the comparison when the run succeeded. Given the --out of
+    an earlier ab of the same two revisions, it finishes that run with its
+    own plan where it was interrupted or stopped (or runs nothing where it
+    is complete), then compares."""
     args.rev = [args.base, args.change]
     args.resume = None
     args.bin_dir = None
     if args.out is None:
         args.out = os.path.join(run_mod.SOURCE_DIR, "out", datetime.datetime.now().strftime(
             "ab-%Y%m%d-%H%M%S"))
-    status = run_mod.command(args, argv, err, out)
+    earlier = None if args.force else _earlier(args.out, args.base, args.change)
+    if earlier is not None and (earlier.get("state") or {}).get("complete"):
+        err.write(f"seqbench-report: {args.out} holds this ab, complete: comparing it\n")
+        status = 0
+    elif earlier is not None:
+        err.write(f"seqbench-report: {args.out} holds this ab, not complete: resuming it with "
+                  "its own plan\n")
+        resume = argparse.Namespace(**vars(args))
+        for option in run_mod.PLAN_OPTIONS:
+            setattr(resume, option, None)
+        resume.rev, resume.resume = None, args.out
+        status = run_mod.command(resume, argv, err, out)
+    else:
+        status = run_mod.command(args, argv, err, out)
     if status not in (0, EXIT_FAILED) or not os.path.exists(os.path.join(args.out, "runs.csv")):
         return status
     # The labels the run gave them: a revision given twice is two.
