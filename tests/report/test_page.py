@@ -279,3 +279,35 @@ class MisleadingLines(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class CpusTaken(unittest.TestCase):
+    def test_the_cpus_a_run_took_are_those_it_was_pinned_to(self):
+        from seqbench_report import context as context_mod
+        machine = {"usable_cpus": "0-14"}
+        table = [
+            # --cpus 5-9, one run at a time: the runs on one CPU, the tool on another.
+            ([{"run_cpus": [5], "tool_cpu": 6}],
+             "this run's programs ran on CPU 5, the tool on 6, of 0-14 it could use"),
+            ([{"run_cpus": [5, 7], "tool_cpu": 6}, {"run_cpus": [8], "tool_cpu": 6}],
+             "this run's programs ran on CPUs 5,7-8, the tool on 6, of 0-14 it could use"),
+            ([], "this run could use 0-14"),
+        ]
+        for sessions, text in table:
+            with self.subTest(text=text):
+                self.assertEqual(context_mod.cpus_text(
+                    {"machine": machine, "state": {"sessions": sessions}}), text)
+
+
+class BuildsLine(unittest.TestCase):
+    def test_two_revisions_of_one_preset_are_one_preset_built_twice(self):
+        from seqbench_report import calibration
+        table = [
+            ({"presets": ["gcc@1a2b3c4", "gcc@5d6e7f8"], "revisions": [{}, {}]},
+             "Builds: 1 preset at 2 revisions in 0:42"),
+            ({"presets": ["gcc", "clang"], "revisions": []}, "Builds: 2 presets in 0:42"),
+        ]
+        for run, text in table:
+            with self.subTest(text=text):
+                lines = calibration.report_lines(None, {"run": {**run, "build_seconds": 42}})
+                self.assertTrue(any(line.startswith(text + ",") for line in lines), lines)

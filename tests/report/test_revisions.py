@@ -217,6 +217,15 @@ class Revisions(unittest.TestCase):
         status, err = self.tool("ab", given[0], "--out", out)
         self.assertEqual(status, 2, err)
 
+    def test_ab_names_a_revision_git_does_not_know_as_it_was_given(self):
+        for args, said in ((["nosuchrev"], "BASE nosuchrev: git knows no commit of that name"),
+                           ([self.base, "nosuch"], "CHANGE nosuch: git knows no commit")):
+            with self.subTest(args=args):
+                status, err = self.tool("ab", *args, "--out", os.path.join(self.tmp, "none"))
+                self.assertEqual(status, 2, err)
+                self.assertIn(said, err)
+                self.assertNotIn("--rev", err)
+
     def test_a_revision_that_does_not_build_is_refused_before_any_run(self):
         out = os.path.join(self.tmp, "results", "broken")
         status, err = self.tool("run", "--rev", self.base, "--rev", self.broken, *self.PLAN,

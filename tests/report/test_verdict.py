@@ -189,3 +189,15 @@ class FastestCase(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class NoiseUnknown(unittest.TestCase):
+    def test_the_advice_is_given_only_where_the_plan_lacked_the_runs(self):
+        from seqbench_report.verdict import noise_text
+        cells = summarize([Measurement("seqbench2", "int", "gcc", "std::sort(arg2)", 100, 10, 1,
+                                       5.0)], {})
+        for repeat, advice in ((1, True), (5, False)):
+            with self.subTest(repeat=repeat):
+                text = noise_text(cells, {"run": {"repeat": repeat}})
+                self.assertTrue(text.startswith("noise unknown"), text)
+                self.assertIs("--repeat 5" in text, advice, text)

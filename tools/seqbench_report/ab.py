@@ -9,8 +9,9 @@ from typing import Dict, Optional, Sequence
 
 from . import compare as compare_mod
 from . import run as run_mod
+from . import revisions as revisions_mod
 from . import run_context
-from .errors import EXIT_FAILED
+from .errors import EXIT_FAILED, BadInput
 
 
 def _earlier(directory: str, base: str, change: str) -> Optional[Dict[str, object]]:
@@ -34,6 +35,12 @@ def command(args, argv: Sequence[str], out, err) -> int:
     an earlier ab of the same two revisions, it finishes that run with its
     own plan where it was interrupted or stopped (or runs nothing where it
     is complete), then compares."""
+    # Each revision named as it was given before anything is planned.
+    for what, given in (("BASE", args.base), ("CHANGE", args.change)):
+        try:
+            revisions_mod.resolve(run_mod.SOURCE_DIR, given, what)
+        except revisions_mod.RevisionError as e:
+            raise BadInput(str(e)) from None
     args.rev = [args.base, args.change]
     args.resume = None
     args.bin_dir = None

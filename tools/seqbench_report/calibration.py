@@ -22,6 +22,7 @@ from typing import Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 from .layouts import parse_label
 from .programs import split_executable
+from .revisions import split as split_revision
 from .stats import geometric_mean_interval
 from .summary import FLAG_BY_COLUMN
 
@@ -360,9 +361,13 @@ def report_lines(calibration: Optional[Calibration], context: Dict[str, object])
                       f"after round {e['after_round']} ({why}).", ""]
     if run.get("build_seconds") is not None:
         seconds = int(round(run["build_seconds"]))
-        built = len(run.get("presets") or [])
-        lines += [f"Builds: {built} preset{'' if built == 1 else 's'} in "
-                  f"{seconds // 60}:{seconds % 60:02d}, apart from the runs' wall time.", ""]
+        # gcc@abc and gcc@def are one preset at two revisions.
+        built = len(dict.fromkeys(split_revision(n)[0] for n in run.get("presets") or []))
+        revisions = len(run.get("revisions") or [])
+        lines += [f"Builds: {built} preset{'' if built == 1 else 's'}"
+                  + (f" at {revisions} revisions" if revisions > 1 else "")
+                  + f" in {seconds // 60}:{seconds % 60:02d}, apart from the runs' wall time.",
+                  ""]
     if run.get("skipped"):
         lines += ["Left out (they cannot run here):", ""]
         lines += [f"- {s['preset']}/{s['allocator']}: {s['reason']}" for s in run["skipped"]]

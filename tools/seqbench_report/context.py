@@ -241,6 +241,24 @@ def now() -> str:
         timespec="seconds")
 
 
+def cpus_text(context: Dict[str, object]) -> str:
+    """Which CPUs a run took: those its runs were pinned to and the tool's,
+    as its sessions recorded them ('runs on 5, the tool on 6'), else those
+    it could use ('could use 0-14')."""
+    machine = context.get("machine") or {}
+    sessions = (context.get("state") or {}).get("sessions") or []
+    runs = sorted({c for s in sessions if isinstance(s, dict)
+                   for c in (s.get("run_cpus") or []) if isinstance(c, int)})
+    tools = sorted({s.get("tool_cpu") for s in sessions if isinstance(s, dict)
+                    and isinstance(s.get("tool_cpu"), int)})
+    if runs:
+        return (f"this run's programs ran on CPU{'s' if len(runs) > 1 else ''} "
+                f"{cpu_list(runs)}"
+                + (f", the tool on {cpu_list(tools)}" if tools else "")
+                + f", of {machine.get('usable_cpus') or '?'} it could use")
+    return f"this run could use {machine.get('usable_cpus') or '?'}"
+
+
 def pinned(machine: Dict[str, object]) -> bool:
     """Whether the run could use fewer CPUs than the machine has (it was
     pinned, by taskset or a cgroup); False when unknown."""

@@ -14,6 +14,7 @@ from html import escape
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from . import charts, files, layouts
+from . import context as context_mod
 from . import counts as counts_mod
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .names import english
@@ -408,8 +409,8 @@ def _facts(context: Dict[str, object], counts_only: bool = False) -> List[str]:
     finished = f" to {context['finished']}" if context.get("finished") else ""
     items.append(f"Date: {date}{finished}; source revision {context.get('revision') or '?'}")
     items.append(f"Machine: {machine.get('host_name') or '?'}: {machine.get('cpu_model') or '?'}, "
-                 f"{machine.get('logical_cpus') or '?'} logical CPUs, this run could use "
-                 f"{machine.get('usable_cpus') or '?'}; {machine.get('kernel') or '?'}")
+                 f"{machine.get('logical_cpus') or '?'} logical CPUs, "
+                 f"{context_mod.cpus_text(context)}; {machine.get('kernel') or '?'}")
     for name in run.get("presets") or []:
         tc = (context.get("presets") or {}).get(name) or {}
         text = (f"Toolchain {name}: {tc.get('compiler_version') or tc.get('compiler') or '?'}, "

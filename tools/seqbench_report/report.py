@@ -320,8 +320,8 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
                  + (f" to {context['finished']}" if context.get("finished") else "")
                  + f"; source revision {context.get('revision') or '?'}")
     lines.append(f"- Machine: {machine.get('host_name') or '?'}: {machine['cpu_model'] or '?'}, "
-                 f"{machine['logical_cpus']} logical CPUs (this run could use "
-                 f"{machine['usable_cpus'] or '?'}), {machine['kernel']}")
+                 f"{machine['logical_cpus']} logical CPUs ({context_mod.cpus_text(context)}), "
+                 f"{machine['kernel']}")
     for name in presets:
         tc = context["presets"][name]
         lines.append(f"- Preset `{name}`: {tc.get('compiler_version') or tc.get('compiler') or '?'}"

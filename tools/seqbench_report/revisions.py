@@ -75,18 +75,19 @@ def working_tree_digest(source_dir: str) -> str:
     return "sha256:" + h.hexdigest()
 
 
-def resolve(source_dir: str, given: str) -> Revision:
+def resolve(source_dir: str, given: str, what: str = "--rev") -> Revision:
     """The commit a revision names, its subject and its label; RevisionError
-    when git does not know it."""
+    when git does not know it, naming the revision as what gave it (the
+    option, or ab's BASE and CHANGE)."""
     if not given or given.startswith("-"):
-        raise RevisionError(f"--rev {given!r}: not a revision")
+        raise RevisionError(f"{what} {given!r}: not a revision")
     name = "HEAD" if given == WORKING_TREE else given
     commit = _git(source_dir, "rev-parse", "--verify", "--quiet", "--end-of-options",
                   name + "^{commit}")
     if not commit:
         if _git(source_dir, "rev-parse", "--git-dir") is None:
-            raise RevisionError(f"--rev {given}: {source_dir} is not a git repository")
-        raise RevisionError(f"--rev {given}: git knows no commit of that name")
+            raise RevisionError(f"{what} {given}: {source_dir} is not a git repository")
+        raise RevisionError(f"{what} {given}: git knows no commit of that name")
     subject = _git(source_dir, "log", "-1", "--format=%s", commit) or ""
     rev = Revision(given, commit, subject, commit[:SHORT])
     if rev.working_tree:

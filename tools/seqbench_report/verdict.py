@@ -245,6 +245,11 @@ def saturation_text(cells: Sequence[Summary], context: Optional[Dict[str, object
 def noise_text(cells: Sequence[Summary], context: Optional[Dict[str, object]] = None) -> str:
     found = noise(cells)
     if found is None:
+        planned = ((context or {}).get("run") or {}).get("repeat")
+        if isinstance(planned, int) and planned >= 2:
+            # The plan had the runs: they printed no time or did not end.
+            return (f"noise unknown: no cell has two runs with a time, of the {planned} runs "
+                    "each planned (see the failures and faults)")
         return "noise unknown: no cell has two runs with a time (run with --repeat 5)"
     verdict, noisy, typical = found
     text = (f"the run was {verdict}: {noisy} of {len(cells)} cells noisy (err% over "
