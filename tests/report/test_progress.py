@@ -81,3 +81,22 @@ class TimeLeft(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class TimeLeftOfCounts(unittest.TestCase):
+    def test_counts_runs_are_not_reckoned_by_the_timed_runs(self):
+        from seqbench_report.runner import plan_counts
+        jobs, warm = sweep()
+        counted = plan_counts(list(SECONDS), [10, 100], 1, 1000, 100, [("gcc", "glibc")], [0],
+                              len(jobs) + 1)
+        p = Progress(jobs + counted, io.StringIO())
+        for job in warm:
+            p.warmed_up(job, SECONDS[job.exe])
+        # No counts run has ended: each is reckoned at SIMULATED times its
+        # timed cost, not at a timed run's time.
+        timed_left = sum(SECONDS[j.exe] for j in jobs)
+        self.assertGreater(p.estimate_left(0), timed_left + 10 * SECONDS["seqbench3-smpclass"])
+        # Once one has, the counts runs go by it.
+        for job in counted:
+            p.after(job, 30.0)
+        self.assertAlmostEqual(p.estimate_left(len(jobs)), 30.0 * len(counted))

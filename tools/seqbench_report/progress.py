@@ -32,6 +32,11 @@ def variant(job) -> str:
     return job.preset if job.allocator == DEFAULT_ALLOCATOR else f"{job.preset}/{job.allocator}"
 
 
+# How many times longer a counts run under the simulator takes than the same
+# work timed, for the time left before any counts run has ended.
+SIMULATED = 50.0
+
+
 class Messages:
     """The stream other messages of a sweep go to while a progress line is
     shown: each message clears the line first and the line comes back
@@ -62,9 +67,9 @@ class Progress:
             terminal = bool(isatty and isatty())
         self.terminal = terminal
         self.start = time.monotonic()
-        self.durations: Dict[Tuple[str, str, str, str], float] = {}
-        self.by_exe: Dict[Tuple[str, str, str], Dict[str, float]] = {}
-        self.parts: Dict[Tuple[str, str, str], int] = {}
+        self.durations: Dict[Tuple[str, ...], float] = {}
+        self.by_exe: Dict[Tuple[str, ...], Dict[str, float]] = {}
+        self.parts: Dict[Tuple[str, ...], int] = {}
         for job in self.jobs:
             part = self._part(job)
             if job.repetition == self.jobs[0].repetition:   # the parts of one round
@@ -73,12 +78,15 @@ class Progress:
         self.messages = Messages(self) if terminal else stream
 
     @staticmethod
-    def _part(job) -> Tuple[str, str, str]:
-        return job.preset, job.allocator, job.exe
+    def _part(job) -> Tuple[str, ...]:
+        # A counts run under the simulator takes some fifty times a timed
+        # run's time: neither tells the other's.
+        return job.preset, job.allocator, job.exe, getattr(job, "measure", "time")
 
     @staticmethod
-    def _key(job) -> Tuple[str, str, str, str]:
-        return job.preset, job.allocator, job.exe, " ".join(job.args)
+    def _key(job) -> Tuple[str, ...]:
+        return (job.preset, job.allocator, job.exe, getattr(job, "measure", "time"),
+                " ".join(job.args))
 
     def _weight(self, job) -> float:
         return RELATIVE_COST.get(job.exe, 1.0) / self.parts.get(self._part(job), 1)
@@ -94,13 +102,24 @@ class Progress:
 
     def estimate_left(self, index: int) -> Optional[float]:
         """Seconds the runs from jobs[index] on will take (jobs in the order
-        they start), width of them at once."""
+        they start), width of them at once. Timed runs and counts runs are
+        reckoned apart; counts runs before any has ended take SIMULATED
+        times the timed runs' cost."""
         if not self.durations:
             return None
-        weights = sum(self._weight(j) for j in {self._key(j): j for j in self.jobs
-                                                if self._key(j) in self.durations}.values())
-        per_weight = sum(self.durations.values()) / weights if weights else 0.0
-        return sum(self.durations.get(self._key(j)) or self._guess(j, per_weight)
+        per_weight = {}
+        for measure in ("time", "counts"):
+            ran = {self._key(j): j for j in self.jobs if self._key(j) in self.durations
+                   and getattr(j, "measure", "time") == measure}
+            weights = sum(self._weight(j) for j in ran.values())
+            if weights:
+                per_weight[measure] = sum(self.durations[k] for k in ran) / weights
+        if "counts" not in per_weight and "time" in per_weight:
+            per_weight["counts"] = SIMULATED * per_weight["time"]
+        if "time" not in per_weight:
+            per_weight["time"] = per_weight.get("counts", 0.0) / SIMULATED
+        return sum(self.durations.get(self._key(j))
+                   or self._guess(j, per_weight[getattr(j, "measure", "time")])
                    for j in self.jobs[index:]) / self.width
 
     def _show(self, text: str) -> None:
