@@ -1,6 +1,11 @@
 #include "common/timed_interval.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -8,6 +13,18 @@ namespace {
 int case_number = 0;
 
 }  // namespace
+
+void settle_heap() {
+#if defined(__GLIBC__)
+  // Only where the fast bins hold freed blocks: then a request beyond the
+  // sizes the per-thread cache and the small bins serve makes malloc merge
+  // them (a request it cannot meet merges them all the same). The pointer
+  // is volatile, so that the pair is not taken out as unused.
+  if (mallinfo2().fsmblks == 0) return;
+  void* volatile block = std::malloc(4096);
+  std::free(block);
+#endif
+}
 
 void count_case_begin() { ++case_number; }
 

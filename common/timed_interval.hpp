@@ -30,8 +30,18 @@
 #define SEQBENCH_TOGGLE_COUNTING() static_cast<void>(0)
 #endif
 
-// Opens a timed interval: starts counting, then reads the first tick.
+// Settles the heap before a timed interval: glibc's malloc merges the free
+// chunks of its fast bins (those that building a case's data freed) at the
+// first request beyond its small sizes, which would otherwise be the
+// interval's own first large allocation and count as its work. One such
+// request here, outside the interval, pays it before. Elsewhere it does
+// nothing.
+void settle_heap();
+
+// Opens a timed interval: settles the heap, starts counting, then reads the
+// first tick.
 inline std::uint64_t interval_begin() {
+  settle_heap();
   SEQBENCH_TOGGLE_COUNTING();
   return PerfCnt_getTick();
 }

@@ -472,6 +472,19 @@ class NothingBindsInAnInterval(unittest.TestCase):
                                   or "_dl_runtime_resolve" in t], [])
 
 
+class NoHeapCleanUpInAnInterval(unittest.TestCase):
+    def test_no_case_record_counts_the_heaps_merging_of_what_the_setup_freed(self):
+        """seqbench4-smpclass builds its values, freeing many small blocks,
+        before each case's interval, whose first allocation is a large one:
+        the merge of those blocks is paid before the interval opens."""
+        skip_unless_counted()
+        _, record_dir = counted_run(self, "seqbench4-smpclass", ["1000", "1"])
+        cases = [read(os.path.join(record_dir, n)) for n in callgrind_files(record_dir)]
+        cases = [t for t in cases if counts.parse_record(t)[0] is not None]
+        self.assertEqual(len(cases), len(PROGRAMS["seqbench4"].cases_for("smpclass")))
+        self.assertEqual([t for t in cases if "malloc_consolidate" in t], [])
+
+
 class CountedLayouts(unittest.TestCase):
     def test_counts_take_one_layout_unless_the_plan_asks_for_more(self):
         from seqbench_report import layouts
