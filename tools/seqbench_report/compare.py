@@ -17,6 +17,8 @@ from typing import Dict, List, Optional, Sequence, Tuple
 
 from . import counts as counts_mod
 from . import export, files, moves, page, runner, verdict
+from . import layouts as layouts_mod
+from . import libraries as libraries_mod
 from . import rounds as rounds_mod
 from . import revisions as revisions_mod
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
@@ -675,6 +677,7 @@ def context_differences(a: Optional[Dict[str, object]], b: Optional[Dict[str, ob
             va, vb = ta.get(key), tb.get(key)
             if va != vb:
                 rows.append((f"{what} ({label})", _show(va), _show(vb)))
+    rows += _library_rows(a, b, configurations, same)
     if a is None or b is None:
         rows.append(("context.json", "found" if a else "missing", "found" if b else "missing"))
     for side, ctx in (("A", a), ("B", b)):
@@ -682,6 +685,38 @@ def context_differences(a: Optional[Dict[str, object]], b: Optional[Dict[str, ob
             rows.append((f"state of {side}", _show(_get(a, "state", "message")),
                          _show(_get(b, "state", "message"))))
             break
+    return rows
+
+
+def _library_rows(a, b, configurations: Sequence[Tuple[str, str, str, str]], same: bool
+                  ) -> List[Tuple[str, str, str]]:
+    """(what, A, B) of each library the counts of a pair of variants ran
+    against that differs between A and B, and of the loader cache; a side
+    that counted without recording them says so."""
+    record_a, record_b = _library_record(a), _library_record(b)
+    counted_a = isinstance(_get(a, "run", "counts"), dict)
+    counted_b = isinstance(_get(b, "run", "counts"), dict)
+    if not (counted_a and counted_b):
+        return []
+    if record_a is None or record_b is None:
+        if record_a is record_b:
+            return []
+        return [("counts: libraries", *("recorded" if r else "not recorded"
+                                        for r in (record_a, record_b)))]
+    rows = []
+    for pa, aa, pb, ab in configurations:
+        objects_a = libraries_mod.objects_of(record_a, libraries_mod.variant_label(pa, aa))
+        objects_b = libraries_mod.objects_of(record_b, libraries_mod.variant_label(pb, ab))
+        if objects_a is None and objects_b is None:
+            continue
+        label = _side(pa, aa) if (pa, aa) == (pb, ab) else f"{_side(pa, aa)} / {_side(pb, ab)}"
+        for change in libraries_mod.changes(objects_a, objects_b):
+            rows.append((f"counts: {change.name} ({label})", libraries_mod.entry_text(change.a),
+                         libraries_mod.entry_text(change.b)))
+    if not same and libraries_mod.cache_differs(record_a, record_b):
+        rows.append((f"counts: loader cache {libraries_mod.LOADER_CACHE}",
+                     *(f"sha256 {str(r['loader_cache'].get('sha256'))[:12]}…, "
+                       f"{r['loader_cache'].get('size')} bytes" for r in (record_a, record_b))))
     return rows
 
 
@@ -905,7 +940,11 @@ def answer_lines(result: Result) -> List[str]:
     drift = result.drift
     beyond = (f" in time beyond the machine's drift of {ratio_text(drift.factor)}"
               if drift and drift.found else "")
-    lines = moves.head_lines(result.comparisons, result.counts, result.family, beyond)
+    # Counts of other libraries first: they say what the counts' moves below
+    # can mean.
+    libraries = libraries_text(result)
+    lines = [libraries] if libraries else []
+    lines += moves.head_lines(result.comparisons, result.counts, result.family, beyond)
     context = result.context_a if result.same_directory else result.context_b
     said = rounds_mod.rounds_text(context)
     if said:
@@ -1019,16 +1058,133 @@ def _cache_text(cache) -> str:
 
 
 def counts_caveats(result: Result) -> List[str]:
-    """What makes the counts of A and B count different things: caches of
-    another geometry change every miss and with them the estimated cycles."""
+    """What makes the counts of A and B count different things, first the
+    libraries they ran against (other code at other addresses); then caches
+    of another geometry, which change every miss and with them the
+    estimated cycles."""
+    out = []
+    libraries = libraries_text(result)
+    if libraries:
+        out.append(libraries)
     a = _get(result.context_a, "run", "counts", "caches")
     b = _get(result.context_b, "run", "counts", "caches")
     if not isinstance(a, dict) or not isinstance(b, dict) or a == b:
-        return []
+        return out
     levels = [name for name in sorted(set(a) | set(b)) if a.get(name) != b.get(name)]
-    return ["A and B simulated other caches (" + "; ".join(
+    return out + ["A and B simulated other caches (" + "; ".join(
         f"{name} {_cache_text(a.get(name))} / {_cache_text(b.get(name))}" for name in levels)
         + "), so their misses and estimated cycles differ by that as well"]
+
+
+def _counts_configurations(result: Result) -> List[Tuple[str, str, str, str]]:
+    return sorted({(c.preset_a, c.allocator_a, c.preset_b, c.allocator_b)
+                   for c in result.counts})
+
+
+def _library_record(ctx) -> Optional[Dict[str, object]]:
+    record = _get(ctx, "run", "counts", "libraries")
+    return record if isinstance(record, dict) else None
+
+
+def library_changes(result: Result) -> Optional[Tuple[List[Tuple[str, List[libraries_mod.Change]]],
+                                                      bool]]:
+    """What the counts of A and B ran against that differs: per pair of
+    counted variants ("gcc", or "gcc / clang" across two), the libraries
+    that differ; and whether the loader caches differ. None when either
+    side recorded no libraries (a run of an earlier version)."""
+    record_a, record_b = _library_record(result.context_a), _library_record(result.context_b)
+    if record_a is None or record_b is None or not result.counts:
+        return None
+    out = []
+    for pa, aa, pb, ab in _counts_configurations(result):
+        objects_a = libraries_mod.objects_of(record_a, libraries_mod.variant_label(pa, aa))
+        objects_b = libraries_mod.objects_of(record_b, libraries_mod.variant_label(pb, ab))
+        if objects_a is None or objects_b is None:
+            continue
+        found = libraries_mod.changes(objects_a, objects_b)
+        if found:
+            out.append((_side(pa, aa) if (pa, aa) == (pb, ab)
+                        else f"{_side(pa, aa)} / {_side(pb, ab)}", found))
+    # Within one run both sides share the record, and the cache with it.
+    return out, (not result.same_directory and libraries_mod.cache_differs(record_a, record_b))
+
+
+def libraries_text(result: Result) -> Optional[str]:
+    """The counts of A and B ran against other libraries or another loader
+    cache, in words, with what it means for the placement counters; None
+    when they ran against the same (or either side did not record them)."""
+    found = library_changes(result)
+    if found is None or not (found[0] or found[1]):
+        return None
+    by_variant, cache = found
+    texts = list(dict.fromkeys(libraries_mod.changes_text(changes) for _, changes in by_variant))
+    if len(texts) > 1:
+        texts = [f"{label}: " + libraries_mod.changes_text(changes)
+                 for label, changes in by_variant]
+    what = []
+    if texts:
+        what.append("the two sides ran against other libraries: " + "; ".join(texts))
+    if cache:
+        what.append(("and " if texts else "the two sides ran with ")
+                    + f"another loader cache {libraries_mod.LOADER_CACHE}, which can move "
+                    "where the libraries are mapped")
+    return ("; ".join(what) + ". The placement counters (mispredictions, cache misses, "
+            "estimated cycles) move with where code and data lie, so on these cells they "
+            "cannot tell a change of work; work is judged by instructions and branches alone"
+            + (" (which the libraries' own code, such as qsort or memcpy, can move too)"
+               if texts else ""))
+
+
+def _counted_executables(result: Result) -> List[str]:
+    return sorted({f"{c.program}-{c.type_name}" for c in result.counts})
+
+
+def same_inputs_text(result: Result) -> Optional[str]:
+    """'the executables and libraries of A and B are the same: their counts
+    cannot differ' where every pair of counted variants ran byte-identical
+    executables (their digests) against the same libraries and loader cache,
+    under the same valgrind with the same caches; None otherwise."""
+    found = library_changes(result)
+    if found is None or found[0] or found[1]:
+        return None
+    a, b = result.context_a, result.context_b
+    for path in (("run", "counts", "valgrind"), ("run", "counts", "caches"),
+                 ("run", "counts", "options")):
+        if _get(a, *path) != _get(b, *path):
+            return None
+    offsets_a = layouts_mod.planned(_object(_get(a, "run")))[0][
+        :counts_mod.counted_layouts(_object(_get(a, "run")))]
+    offsets_b = layouts_mod.planned(_object(_get(b, "run")))[0][
+        :counts_mod.counted_layouts(_object(_get(b, "run")))]
+    if offsets_a != offsets_b:
+        return None
+    record_a, record_b = _library_record(a), _library_record(b)
+    shared = []
+    for pa, aa, pb, ab in _counts_configurations(result):
+        label_a, label_b = (libraries_mod.variant_label(pa, aa),
+                            libraries_mod.variant_label(pb, ab))
+        if libraries_mod.objects_of(record_a, label_a) is None \
+                or libraries_mod.objects_of(record_b, label_b) is None:
+            return None
+        for exe in _counted_executables(result):
+            da = libraries_mod.counted_digests(_object(_get(a, "presets", pa)), exe, offsets_a)
+            db = libraries_mod.counted_digests(_object(_get(b, "presets", pb)), exe, offsets_b)
+            if da is None or da != db:
+                return None
+            taken = _object(_get(a, "run", "counts", "shared", exe))
+            if result.same_directory and (taken.get(label_b) == label_a
+                                          or taken.get(label_a) == label_b):
+                shared.append(exe)
+    moved = [c for c in result.counts if c.beyond]
+    t = result.tolerance
+    return ("the executables and libraries of A and B are the same: their counts cannot differ"
+            # Where two runs of one build were seen to differ (a
+            # misprediction in a hundred thousand), by no more than that.
+            + (" beyond what two runs of one build differ by"
+               if t is not None and t.measured and any(t.limits.values()) else "")
+            + (" (the run counted them once, for both)" if shared else "")
+            + (f"; yet {plural(len(moved), 'cell')} moved, by what else the runs differ in "
+               "(the environment, which moves the stack)" if moved else ""))
 
 
 def counts_overall(result: Result) -> Dict[str, object]:
@@ -1069,12 +1225,16 @@ def moved_text(overall: Dict[str, object]) -> Optional[str]:
 
 def counts_markdown(result: Result) -> List[str]:
     overall = counts_overall(result)
+    same = same_inputs_text(result)
     lines = ["## Counts: B/A", "",
+             # What the two sides ran against comes first: it says what the
+             # counters below can tell.
+             *(f"**Caution: {caveat}.**\n" for caveat in counts_caveats(result)),
+             *([same[0].upper() + same[1:] + ".", ""] if same else []),
              "B/A of each counter per element sorted, from the runs under callgrind; below 1 "
              "means B does less; the estimated cycles of both are reckoned with one cost model, "
              f"{counts_mod.cost_text()}. Counts repeat: " + tolerance_text(result.tolerance)
              + ". \"differs\" names the counters whose B/A lies beyond that.", "",
-             *(f"**Caution: {caveat}.**\n" for caveat in counts_caveats(result)),
              f"**Overall: the geometric mean of B/A of the estimated cycles over "
              f"{len(result.counts)} cells is {count_ratio_text(overall['mean'])}**; "
              f"{len(overall['differing'])} of {len(result.counts)} cells differ "
@@ -1132,11 +1292,14 @@ def counts_summary_lines(result: Result, most: int = 3) -> List[str]:
     lines = [f"seqbench-report compare: counts, B/A over {n} paired cells: estimated cycles per "
              f"element, geometric mean {count_ratio_text(overall['mean'])} "
              "(below 1: B does less)"]
-    lines += textwrap.wrap("counts repeat: " + tolerance_text(result.tolerance), width,
-                           initial_indent="  ", subsequent_indent="    ")
     for caveat in counts_caveats(result):
         lines += textwrap.wrap("caution: " + caveat, width, initial_indent="  ",
-                               subsequent_indent="    ")
+                               subsequent_indent="    ", break_on_hyphens=False)
+    same = same_inputs_text(result)
+    if same:
+        lines += textwrap.wrap(same, width, initial_indent="  ", subsequent_indent="    ")
+    lines += textwrap.wrap("counts repeat: " + tolerance_text(result.tolerance), width,
+                           initial_indent="  ", subsequent_indent="    ")
     head = (f"  {len(overall['differing'])} of {n} cells differ beyond it "
             f"({differing_parts(overall)})")
     if overall["by_figure"]:

@@ -9,6 +9,7 @@ which names the file and the reason in one line, and leaves the
 destination as it was.
 """
 import contextlib
+import hashlib
 import itertools
 import json
 import os
@@ -173,3 +174,12 @@ class Pending:
         except OSError:
             pass
         _remove(self.tmp)
+
+
+def file_digest(path: str) -> str:
+    """The sha256 of a file's bytes, in hex."""
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()

@@ -4,7 +4,7 @@ import concurrent.futures
 import dataclasses
 import datetime
 import fcntl
-import hashlib
+import functools
 import os
 import re
 import shutil
@@ -18,6 +18,7 @@ from . import calibration as calibration_mod
 from . import counts as counts_mod
 from . import context as context_mod
 from . import extras, files, launch, layouts as layouts_mod
+from . import libraries as libraries_mod
 from . import page, plots, presets as presets_mod, report, results_json, run_context, runner
 from . import revisions as revisions_mod
 from . import rounds as rounds_mod
@@ -114,12 +115,7 @@ def empty_owned(path: str) -> List[str]:
     return removed
 
 
-def file_digest(path: str) -> str:
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
+file_digest = files.file_digest
 
 
 # Options that make a plan; --resume takes the plan of the run it continues.
@@ -196,7 +192,11 @@ def build_presets(names: Sequence[str], known, exes: Sequence[str], out_dir: str
     at_once = max(1, min(len(names), width))
     each = max(1, width // at_once)
     for name in names:
-        err.write(f"seqbench-report: building preset {name} in {known[name].binary_dir}\n")
+        # A build directory configured before is brought up to date, which
+        # may build nothing.
+        again = os.path.isfile(os.path.join(known[name].binary_dir, "CMakeCache.txt"))
+        err.write(f"seqbench-report: {'bringing' if again else 'building'} preset {name} "
+                  f"{'up to date ' if again else ''}in {known[name].binary_dir}\n")
     if len(offsets) > 1:
         err.write(f"seqbench-report: linking {len(exes)} executables at {len(offsets)} code "
                   f"offsets ({', '.join(map(str, offsets))} bytes)\n")
@@ -589,6 +589,15 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
         plan["layouts"] = count if args.layouts is not None or counts_only else 1
         plan["presets"] = [n for n in names
                            if toolchains[n].get("counts_marked") and n not in no_counts]
+        # What the counts run against besides the executables, as the
+        # programs of each counted variant load it; and the variants whose
+        # executables and libraries are those of an earlier one, whose
+        # counts runs would repeat its counts and take them instead.
+        counted = [v for v in variants if v[0] in plan["presets"]]
+        plan["libraries"] = libraries_mod.record(counted, bin_dirs, exes, environments)
+        plan["shared"] = libraries_mod.shared_plan(
+            counted, exes, toolchains, offsets[:min(len(offsets), plan["layouts"])],
+            plan["libraries"])
         context["run"]["counts"] = {**plan, **counts_mod.context_record()}
     # The governor moves times, not counts.
     warnings = [context_mod.governor_warning(machine)] if "time" in measures else []
@@ -933,10 +942,15 @@ def _sweep(args, out_dir: str, context: Dict[str, object], bin_dirs: Dict[str, s
                          + (f" and {alone} calibration runs alone" if alone else ""))
         if counted:
             rounds = run["counts"]["repeat"]
-            parts.append(f"{len(counted)} counts runs under callgrind"
+            shared = run["counts"].get("shared") or {}
+            taken = len(libraries_mod.shared_seqs(counted, shared))
+            parts.append(f"{len(counted) - taken} counts runs under callgrind"
                          + ("" if timed else f" of {shape}")
                          + f", one per size, {rounds} of each"
-                         + (", after the timed runs, on every usable core" if timed else ""))
+                         + (", after the timed runs, on every usable core" if timed else "")
+                         + (f" ({taken} more take the counts of a run of the same executable "
+                            f"against the same libraries: {libraries_mod.shared_text(shared)})"
+                            if taken else ""))
         err.write("seqbench-report: " + "; then ".join(parts) + f" into {out_dir}"
                   + (f", {choice.jobs} at once on CPUs "
                      f"{topology.format_cpu_list(choice.run_cpus)}" if choice.jobs > 1 else "")
@@ -1023,11 +1037,28 @@ def _sweep(args, out_dir: str, context: Dict[str, object], bin_dirs: Dict[str, s
                     session["counts_run_cpus"] = counting.run_cpus
                     os.sched_setaffinity(0, {counting.tool_cpu} if counting.tool_cpu is not None
                                          else set(before))
+                libraries_again = functools.partial(
+                    libraries_mod.check_again, run["counts"],
+                    [v for v in plan_variants(run)
+                     if v[0] in run["counts"].get("presets", run["presets"])],
+                    bin_dirs, run["executables"], environments, err=err)
+                if timed or args.resume:
+                    # Timed runs or another session came between the record
+                    # and these counts runs.
+                    libraries_again("libraries_at_counts_start", "since the run began")
                 runner.execute(jobs, bin_dirs, out_dir, results, err,
                                keep_going=args.keep_going, done=frozenset(done),
                                stopper=stopper, environments=environments,
                                run_cpus=counting.run_cpus, after_run=record_progress,
-                               later=timed)
+                               later=timed | libraries_mod.shared_seqs(
+                                   jobs, run["counts"].get("shared") or {}))
+                if not results.interrupted:
+                    libraries_again("libraries_at_end", "during the counts runs")
+            if counted:
+                # The counts runs that take another's counts get its files once
+                # it has run (in this session or an earlier one).
+                libraries_mod.copy_shared(jobs, run["counts"].get("shared") or {}, out_dir,
+                                          done, results, err)
         finally:
             os.sched_setaffinity(0, set(before))
         if not args.resume and results.jobs_done == 0 and results.interrupted:
