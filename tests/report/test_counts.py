@@ -17,6 +17,7 @@ from seqbench_report import counts, launch
 from seqbench_report.cli import main
 from seqbench_report.parse import parse_output
 from seqbench_report.programs import PROGRAMS
+from seqbench_report.runner import Measurement
 from test_cli import expected_cells, read_csv
 
 BIN_DIR = os.environ.get("SEQBENCH_BIN_DIR")
@@ -242,7 +243,7 @@ class CostModel(unittest.TestCase):
         self.assertEqual({k: v for k, v in got.items() if k != counts.CYCLES},
                          {"instructions": 20000, "l1i_misses": 2, "l1d_misses": 40,
                           "lli_misses": 1, "lld_misses": 7, "branches": 3000,
-                          "mispredicts": 150, "indirect_branches": 10,
+                          "conditional_mispredicts": 150, "indirect_branches": 10,
                           "indirect_mispredicts": 4})
         self.assertEqual(list(got), list(counts.FIGURES))
 
@@ -259,7 +260,7 @@ class CostModel(unittest.TestCase):
         cell.events = [events(Ir=Ir, Bcm=m) for Ir, m in ((9000, 30), (10000, 10), (12000, 20))]
         counts.judge(cell)
         self.assertEqual(cell.per_element["instructions"], 10000 / 500)
-        self.assertEqual(cell.per_element["mispredicts"], 20 / 500)
+        self.assertEqual(cell.per_element["conditional_mispredicts"], 20 / 500)
         # Each run's cycles, then their median: the middle run in cycles.
         cycles = sorted(Ir * w["instruction"] + m * w["mispredict"]
                         for Ir, m in ((9000, 30), (10000, 10), (12000, 20)))
@@ -503,3 +504,18 @@ class CountedLayouts(unittest.TestCase):
                 self.assertEqual(sorted({j.offset for j in jobs}), sorted(taken))
                 self.assertEqual(len(jobs), 2 * len(taken))
                 self.assertEqual(counts.planned_runs({**run, "counts": plan}), len(taken))
+
+
+class OneMeaningPerName(unittest.TestCase):
+    def test_mispredicted_branches_are_both_kinds_and_a_counter_says_which_it_is(self):
+        # The summary's m and the page's "mispredicted branches" sum both
+        # kinds; each counter names its own kind.
+        self.assertEqual(counts.TITLES["conditional_mispredicts"],
+                         "mispredicted conditional branches")
+        self.assertEqual(counts.TITLES["indirect_mispredicts"], "mispredicted indirect branches")
+        self.assertNotIn("mispredicts", counts.FIGURES)
+        from seqbench_report import verdict
+        cells = counts.summarize([Measurement("seqbench1", "int", "gcc", "qsort", 100, 10, 1,
+                                              None, counts=dict.fromkeys(counts.EVENTS, 100))])
+        head = verdict.count_lines(cells, {"run": {"presets": ["gcc"]}})[0]
+        self.assertIn("[m]ispredicted branches, conditional and indirect", head)

@@ -61,13 +61,13 @@ class RatiosAndTolerance(unittest.TestCase):
         b = events(Ir=1.5, Bcm=0.5, D1mr=2.0)
         c = compared(cells(), cells({"std::sort": b}))[0]["std::sort"]
         self.assertEqual(c.ratio("instructions"), 1.5)
-        self.assertEqual(c.ratio("mispredicts"), 0.5)
+        self.assertEqual(c.ratio("conditional_mispredicts"), 0.5)
         self.assertAlmostEqual(c.ratio("l1d_misses"), (80_000 + 10_000) / 50_000)
         self.assertEqual(c.ratio("branches"), 1.0)
         self.assertAlmostEqual(c.cycles_ratio, counts.estimated_cycles(b)
                                / counts.estimated_cycles(EVENTS))
         # Summed figures, as the page shows them: every mispredicted branch.
-        self.assertAlmostEqual(c.ratio("mispredicts", "indirect_mispredicts"),
+        self.assertAlmostEqual(c.ratio("conditional_mispredicts", "indirect_mispredicts"),
                                (50_000 + 1_000) / 101_000)
         # None on both sides is no difference; some only in B is infinitely more.
         self.assertEqual(compare.count_ratio(0.0, 0.0), 1.0)
@@ -174,7 +174,7 @@ class Writers(unittest.TestCase):
         text = " ".join(" ".join(lines).split())      # wrapped lines as one text
         self.assertIn("counts repeat: every cell ran once", text)
         self.assertIn("1 of 4 cells differ beyond it (0 with fewer estimated cycles in B, 1 with "
-                      "more); by counter: instructions 1, mispredicts 1, est. cycles 1", text)
+                      "more); by counter: instructions 1, conditional mispredicts 1, est. cycles 1", text)
         cycles = self.qsort.cycles_ratio
         self.assertIn(f"per program: seqbench1-int {compare.count_ratio_text(cycles ** 0.25)}",
                       text)
@@ -192,12 +192,12 @@ class Writers(unittest.TestCase):
         by_case = {r["case"]: r for r in rows}
         self.assertEqual([r["measure"] for r in rows], ["counts"] * 4)
         self.assertEqual(float(by_case["qsort"]["instructions_ratio"]), 1.25)
-        self.assertEqual(float(by_case["qsort"]["mispredicts_ratio"]), 1.25)
+        self.assertEqual(float(by_case["qsort"]["conditional_mispredicts_ratio"]), 1.25)
         self.assertEqual(float(by_case["qsort"]["indirect_mispredicts_ratio"]), 1.0)
         self.assertAlmostEqual(float(by_case["qsort"]["est_cycles_ratio"]),
                                self.qsort.cycles_ratio, places=9)
         self.assertEqual(by_case["qsort"]["beyond_tolerance"],
-                         "instructions mispredicts est_cycles")
+                         "instructions conditional_mispredicts est_cycles")
         self.assertEqual({r["differs"] for c, r in by_case.items() if c != "qsort"}, {"false"})
         self.assertEqual(by_case["std::sort"]["ratio_b_over_a"], "")
 
@@ -209,7 +209,7 @@ class Writers(unittest.TestCase):
                  for _, figures in compare.SHOWN]
         self.assertEqual(shown[0], "1.25×")
         self.assertIn(" | ".join(shown), row)
-        self.assertTrue(row.endswith(f"| instructions 1.25×, mispredicts 1.25×, est. cycles "
+        self.assertTrue(row.endswith(f"| instructions 1.25×, conditional mispredicts 1.25×, est. cycles "
                                      f"{shown[-1]} |"), row)
         html = page.compare_page(self.result, "a", "b", [], None)
         self.assertIn("<h2>Counts: B/A per counter</h2>", html)

@@ -44,13 +44,13 @@ COUNT_COLUMNS = ["measure", "est_cycles_a_per_element", "est_cycles_b_per_elemen
 # summed into the figures a reader weighs (every miss of a level, every
 # mispredicted branch), then the estimated cycles.
 SHOWN = (("instructions", ("instructions",)),
-         ("mispredictions", ("mispredicts", "indirect_mispredicts")),
+         ("mispredictions", ("conditional_mispredicts", "indirect_mispredicts")),
          ("L1 misses", ("l1i_misses", "l1d_misses")),
          ("LL misses", ("lli_misses", "lld_misses")),
          ("est. cycles", (counts_mod.CYCLES,)))
 SHORT = {"instructions": "instructions", "l1i_misses": "L1i misses", "l1d_misses": "L1d misses",
          "lli_misses": "LLi misses", "lld_misses": "LLd misses", "branches": "branches",
-         "mispredicts": "mispredicts", "indirect_branches": "indirect branches",
+         "conditional_mispredicts": "conditional mispredicts", "indirect_branches": "indirect branches",
          "indirect_mispredicts": "indirect mispredicts", counts_mod.CYCLES: "est. cycles"}
 
 

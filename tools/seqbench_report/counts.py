@@ -73,7 +73,7 @@ COUNTERS = (
     Counter("lli_misses", "LL instruction misses", ("ILmr",)),
     Counter("lld_misses", "LL data misses", ("DLmr", "DLmw")),
     Counter("branches", "conditional branches", ("Bc",)),
-    Counter("mispredicts", "mispredicted branches", ("Bcm",)),
+    Counter("conditional_mispredicts", "mispredicted conditional branches", ("Bcm",)),
     Counter("indirect_branches", "indirect branches", ("Bi",)),
     Counter("indirect_mispredicts", "mispredicted indirect branches", ("Bim",)),
 )

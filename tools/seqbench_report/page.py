@@ -507,10 +507,10 @@ COUNT_COLUMNS = (
     ("L1 misses (I+D)", ("l1i_misses", "l1d_misses")),
     ("LL misses (I+D)", ("lli_misses", "lld_misses")),
     ("branches", ("branches", "indirect_branches")),
-    ("mispredicted branches", ("mispredicts", "indirect_mispredicts")),
+    ("mispredicted branches", ("conditional_mispredicts", "indirect_mispredicts")),
     ("estimated cycles", (counts_mod.CYCLES,)),
 )
-MISPREDICTED = ("mispredicts", "indirect_mispredicts")
+MISPREDICTED = ("conditional_mispredicts", "indirect_mispredicts")
 
 
 def count_text(value: Optional[float]) -> str:

@@ -472,7 +472,7 @@ def count_section(count_cells: Sequence, presets: Sequence[str],
                         continue
                     pe = c.per_element
                     row.append(f"{significant(c.cycles)} · {significant(pe['instructions'])} i · "
-                               f"{significant(pe['mispredicts'] + pe['indirect_mispredicts'])} m"
+                               f"{significant(pe['conditional_mispredicts'] + pe['indirect_mispredicts'])} m"
                                + c.marks)
                 lines.append("| " + " | ".join(row) + " |")
             lines.append("")
