@@ -29,7 +29,7 @@ from .stats import (MAD_TO_SD, geometric_mean_interval, mad, median_interval, ro
 from .judgement import Comparison, Family, judge_times, median_could_show
 from .names import english
 from .summary import CONFIG_FIELDS, CellKey, code_layouts, replaced_rounds
-from .units import plural, ratio_text, significant, size_text, spread_text
+from .units import count_ratio_text, plural, ratio_text, significant, size_text, spread_text
 
 COLUMNS = ["program", "type", "case_key", "case", "n", "reps", "preset_a", "preset_b",
            "allocator_a", "allocator_b", "runs_a", "runs_b", "median_a_us", "median_b_us", "ci_low_a_us", "ci_high_a_us",
@@ -1002,22 +1002,6 @@ def _time_markdown(result: Result) -> List[str]:
                          f"{'' if c.detectable is None else f'{100 * c.detectable:.1f}%'} |")
         lines.append("")
     return lines
-
-
-def count_ratio_text(ratio: Optional[float]) -> str:
-    """A ratio of counts: '1×' when they are equal, and a ratio near 1 with
-    as many digits as show how far it is from 1 ('1.00011×', at most six
-    decimals: '1.000000×' is not equal), since any difference of counts may
-    matter; else as every ratio is shown."""
-    if ratio is None:
-        return "—"
-    if ratio == 1.0:
-        return "1×"
-    if math.isfinite(ratio) and abs(ratio - 1.0) < 0.005:
-        # Two digits of the difference, down to a millionth.
-        digits = min(6, 1 - math.floor(math.log10(abs(ratio - 1.0))))
-        return f"{ratio:.{digits}f}×"
-    return "∞" if ratio == math.inf else ratio_text(ratio)
 
 
 def _percent(fraction: float) -> str:

@@ -13,7 +13,7 @@ from . import counts as counts_mod
 from .names import english
 from .programs import PROGRAMS
 from .stats import rounds_for_p, runs_for_p
-from .units import plural, ratio_text, size_text
+from .units import count_ratio_text, plural, ratio_text, size_text
 
 def _case_order(program: str, case: str) -> Tuple:
     p = PROGRAMS.get(program)
@@ -38,16 +38,18 @@ def _sizes_text(sizes: Sequence[int], every: Sequence[int]) -> str:
     return f"n = {size_text(sizes[0])} to {size_text(sizes[-1])}"
 
 
-def _range_text(ratios: Sequence[float]) -> str:
+def _range_text(ratios: Sequence[float], text=ratio_text) -> str:
     low, high = min(ratios), max(ratios)
-    if ratio_text(low) == ratio_text(high):
-        return ratio_text(low)
-    return f"{ratio_text(low)[:-1]}-{ratio_text(high)}"
+    if text(low) == text(high):
+        return text(low)
+    return f"{text(low)[:-1]}-{text(high)}"
 
 
-def segments(by_size: Dict[int, List[float]], every: Sequence[int], unit: str = "") -> str:
+def segments(by_size: Dict[int, List[float]], every: Sequence[int], unit: str = "",
+             text=ratio_text) -> str:
     """The ratios of a case by n, in runs of consecutive sizes that moved
-    the same way: '0.63-0.69× instructions at n >= 100, 1.14× at n = 10'."""
+    the same way: '0.63-0.69× instructions at n >= 100, 1.14× at n = 10'
+    (text: how a ratio reads; counts show as many digits as tell it from 1)."""
     sizes = sorted(by_size)
     runs: List[List[int]] = []
     for n in sizes:
@@ -59,7 +61,8 @@ def segments(by_size: Dict[int, List[float]], every: Sequence[int], unit: str = 
             runs.append([n])
     # The largest move first.
     runs.sort(key=lambda r: -max(abs(math.log(x)) for n in r for x in by_size[n]))
-    return ", ".join(f"{_range_text([x for n in r for x in by_size[n]])}{unit if k == 0 else ''}"
+    return ", ".join(f"{_range_text([x for n in r for x in by_size[n]], text)}"
+                     f"{unit if k == 0 else ''}"
                      f" at {_sizes_text(r, every)}" for k, r in enumerate(runs))
 
 
@@ -130,7 +133,7 @@ def case_line(move: CaseMove) -> str:
             by_size.setdefault(c.size, []).append(c.ratio(figure))
         unit = " instructions" if all("instructions" in c.beyond for c in work) else \
             " instructions or branches"
-        parts.append(segments(by_size, every, unit))
+        parts.append(segments(by_size, every, unit, count_ratio_text))
     timed = move.time_moved
     time_parts = []
     if timed:

@@ -100,3 +100,19 @@ def clock(seconds: float) -> str:
     seconds = int(round(seconds))
     return (f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}" if seconds >= 3600
             else f"{seconds // 60}:{seconds % 60:02d}")
+
+
+def count_ratio_text(ratio: Optional[float]) -> str:
+    """A ratio of counts: '1×' when they are equal, and a ratio near 1 with
+    as many digits as show how far it is from 1 ('1.00011×', at most six
+    decimals: '1.000000×' is not equal), since any difference of counts may
+    matter; else as every ratio is shown."""
+    if ratio is None:
+        return "—"
+    if ratio == 1.0:
+        return "1×"
+    if math.isfinite(ratio) and abs(ratio - 1.0) < 0.005:
+        # Two digits of the difference, down to a millionth.
+        digits = min(6, 1 - math.floor(math.log10(abs(ratio - 1.0))))
+        return f"{ratio:.{digits}f}×"
+    return "∞" if ratio == math.inf else ratio_text(ratio)
