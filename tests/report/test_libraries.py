@@ -154,8 +154,9 @@ class RealRecord(unittest.TestCase):
                                 capture_output=True, text=True).stdout
         expected = dict(libraries.parse_trace(listed))
         self.assertEqual(set(objects), set(expected))
-        for name in ("libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"):
-            self.assertIn(name, objects)
+        # Whichever C++ library the build links (libstdc++ or libc++), libc
+        # and the loader are there.
+        self.assertIn("libc.so.6", objects)
         (loader,) = [n for n, o in objects.items() if o["role"] == "loader"]
         self.assertTrue(loader.startswith("ld-linux"), loader)
         for name, entry in objects.items():
@@ -164,7 +165,9 @@ class RealRecord(unittest.TestCase):
                 self.assertEqual(entry["path"], path)
                 self.assertEqual(entry["size"], os.path.getsize(path))
                 self.assertEqual(entry["build_id"], libraries.build_id(path))
-        self.assertEqual(objects["libc.so.6"]["package"].split(":")[0], "libc6")
+        # libc6, or libc6-i386 for a 32-bit build.
+        self.assertTrue(objects["libc.so.6"]["package"].startswith("libc6"),
+                        objects["libc.so.6"]["package"])
         with open(libraries.LOADER_CACHE, "rb") as f:
             self.assertEqual(record["loader_cache"]["sha256"], hashlib.sha256(f.read()).hexdigest())
         self.assertEqual(self.context["run"]["counts"]["shared"], {})
