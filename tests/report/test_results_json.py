@@ -147,7 +147,12 @@ class RealRun(unittest.TestCase):
         data = load(os.path.join(self.dirs[0], "results.json"))
         aggregates = {(r["run_name"], r["aggregate_name"]): r["real_time"]
                       for r in data["benchmarks"] if r["run_type"] == "aggregate"}
-        runs = read_csv(os.path.join(self.dirs[0], "runs.csv"))
+        # The figures rest on the rounds kept: runs.csv also holds a round
+        # the run replaced, where the machine changed speed in it.
+        replaced = {int(r) for r in load(os.path.join(self.dirs[0], "context.json"))["run"].get(
+            "replaced_rounds", {})}
+        runs = [r for r in read_csv(os.path.join(self.dirs[0], "runs.csv"))
+                if int(r["run"]) not in replaced]
         summary = read_csv(os.path.join(self.dirs[0], "summary.csv"))
         self.assertEqual(len(aggregates), 4 * len(summary))
         for row in summary:
