@@ -107,8 +107,17 @@ class RealRun(unittest.TestCase):
         self.assertIn("built: ", c["seqbench_toolchains"])
         self.assertNotIn("seqbench_note", c)
 
-        runs = read_csv(os.path.join(self.dirs[0], "runs.csv"))
-        by_run = {(cell_name(r, self.allocators), int(r["run"]) - 1): r for r in runs}
+        # The runs of the rounds kept, each cell's in order (a round the run
+        # replaced stays in runs.csv only).
+        replaced = {int(r) for r in load(os.path.join(self.dirs[0], "context.json"))["run"].get(
+            "replaced_rounds", {})}
+        runs = [r for r in read_csv(os.path.join(self.dirs[0], "runs.csv"))
+                if int(r["run"]) not in replaced]
+        by_run, seen = {}, {}
+        for r in sorted(runs, key=lambda r: int(r["run"])):
+            name = cell_name(r, self.allocators)
+            by_run[(name, seen.get(name, 0))] = r
+            seen[name] = seen.get(name, 0) + 1
         records = data["benchmarks"]
         self.assertEqual(sum(r["run_type"] == "iteration" for r in records), len(runs))
         for r in records:

@@ -93,8 +93,12 @@ class SlowRounds(RoundsTest):
                 cells = compare.read_layout_runs(out)
                 self.assertTrue(all(sorted(r) == sorted(kept) for _, _, r in cells.values()))
                 results = json.loads(support.read_text(os.path.join(out, "results.json")))
-                self.assertEqual({b["repetition_index"] + 1 for b in results["benchmarks"]
-                                  if b["run_type"] == "iteration"}, kept)
+                # Each cell's kept runs, indexed by their place among its
+                # rounds: the round run again takes the place of the one it
+                # replaced, so the indexes stay within the repetitions.
+                iterations = [b for b in results["benchmarks"] if b["run_type"] == "iteration"]
+                self.assertEqual({b["repetition_index"] for b in iterations}, set(range(repeat)))
+                self.assertEqual(len(iterations), CELLS * repeat)
                 if slowed == "2":
                     record, = run["slow_rounds"]
                     self.assertEqual(record, {

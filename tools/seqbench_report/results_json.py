@@ -122,9 +122,12 @@ def benchmarks(measurements: Sequence[Measurement], cells: Sequence[Summary],
                 (cell.preset, cell.allocator, cell.size)],
             "run_name": name,
         }
+        # A run's place among the cell's rounds: a round run again in place of
+        # a slow one takes the place of the round it replaced.
+        rounds = sorted({m.repetition for m in runs.get(cell.key, [])})
         for m in timed:
             out.append({"name": name, **common, "run_type": "iteration",
-                        "repetitions": len(timed), "repetition_index": m.repetition - 1,
+                        "repetitions": len(timed), "repetition_index": rounds.index(m.repetition),
                         "threads": 1, "iterations": m.count, "real_time": m.us * NS_PER_US,
                         "cpu_time": m.us * NS_PER_US, "time_unit": TIME_UNIT, "label": cell.case})
         figures = aggregates(cell, len(timed))
