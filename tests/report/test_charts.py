@@ -46,3 +46,12 @@ class RatioRow(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class PointsWithoutAFigure(unittest.TestCase):
+    def test_a_point_that_is_not_a_number_is_left_out(self):
+        from seqbench_report.charts import Point, Series, line_chart
+        svg = line_chart("t", [Series("a", [Point(10, 1.0), Point(100, float("nan")),
+                                            Point(1000, 3.0)])], "n", "y", str)
+        self.assertEqual(svg.count('class="point"'), 2)
+        self.assertNotIn("nan", svg.lower().replace("nan ", ""))

@@ -7,6 +7,7 @@ otherwise, and the axis title says which. A point carries its interval as a
 band or bar and a hover text (an SVG <title>); a point whose figure is not
 to be trusted is drawn with a ring and its mark, the reasons in its text.
 """
+import dataclasses
 import math
 from dataclasses import dataclass, field
 from html import escape
@@ -302,6 +303,11 @@ def line_chart(title: str, series: Sequence[Series], x_title: str, y_title: str,
     shared: the values of the charts beside this one, which its axis also
     spans so that they read alike. The y title gains the scale it uses.
     Every band lies beneath every line."""
+    # A point without a finite figure has no place on the axis: it is left
+    # out rather than drawn at a coordinate that is not a number.
+    series = [dataclasses.replace(s, points=[p for p in s.points
+                                             if p.y is not None and math.isfinite(p.y)])
+              for s in series]
     series = [s for s in series if s.points]
     sizes = [int(p.x) for s in series for p in s.points] or [1]
     values = [p.y for s in series for p in s.points]
