@@ -15,7 +15,12 @@
 //
 // Each case's counts are written out when its body returns
 // (count_case_end(), called by the case frame), so that every case of a run
-// has a record of its own, named after its place in the run.
+// has a record of its own, named after its place in the run. The record
+// says how many intervals the case opened, and is followed by one of the
+// same number of empty intervals: what the frame (the marks and the two tick
+// reads) costs, so that the tool can take it off the sorting work. In
+// seqbench3 and seqbench4 every sort is an interval of its own, and at
+// small n the frame is a seventh of what a record counts.
 #ifndef SEQBENCH_COMMON_TIMED_INTERVAL_HPP
 #define SEQBENCH_COMMON_TIMED_INTERVAL_HPP
 
@@ -38,10 +43,14 @@
 // nothing.
 void settle_heap();
 
+// Numbers the interval about to open among its case's, then settles the
+// heap. Out of line, so that every interval's own code is the same call.
+void prepare_interval();
+
 // Opens a timed interval: settles the heap, starts counting, then reads the
 // first tick.
 inline std::uint64_t interval_begin() {
-  settle_heap();
+  prepare_interval();
   SEQBENCH_TOGGLE_COUNTING();
   return PerfCnt_getTick();
 }
@@ -63,12 +72,14 @@ constexpr bool counts_marked() {
 }
 
 // Under callgrind: writes the counts collected since the last call as one
-// record described "case N", N being the case's 1-based place in the run
-// (count_case_begin() numbers them), and starts the next record from zero.
-// Anywhere else it does nothing.
+// record described "case N intervals K", N being the case's 1-based place in
+// the run (count_case_begin() numbers them) and K the intervals it opened;
+// then opens K empty intervals and writes them as the record "frame N
+// intervals K". Anywhere else it does nothing.
 void count_case_end();
 
-// Numbers the next case of the run; the case frame calls it before the case.
+// Numbers the next case of the run, whose intervals count from zero; the
+// case frame calls it before the case.
 void count_case_begin();
 
 #endif  // SEQBENCH_COMMON_TIMED_INTERVAL_HPP

@@ -36,6 +36,8 @@ SKIPPED = 77
 SIZES = (3000, 0, 10000, 1000)
 # What an interval may hold beyond the loop: two clock reads and two toggles.
 CONSTANT_LIMIT = 200
+# What may be left of it once the frame is taken off.
+FRAME_SLACK = 10
 
 PROBE = ""
 MARKED = ""
@@ -111,6 +113,21 @@ class ProbeUnderCallgrind(unittest.TestCase):
         self.assertLess(constant, CONSTANT_LIMIT,
                         f"{constant} instructions in each interval beyond its {per} per step")
         self.assertLessEqual(left[0], constant, left)
+
+    def test_the_frame_taken_off_leaves_the_loop_alone(self):
+        # Each record carries its interval's frame, counted as an empty
+        # interval; taken off, what is left beyond the steps is the loop's
+        # entry and exit and the difference between the empty interval's
+        # call of its work and the probe's own, a handful of instructions.
+        per = int(self.step["Ir"])
+        for n, record in zip(SIZES, self.records):
+            self.assertEqual(record[counts.INTERVALS], 1, n)
+            frame = record[counts.FRAME + "Ir"]
+            self.assertGreater(frame, 20, n)
+            left = counts.figures(record)["instructions"] - per * n
+            self.assertLessEqual(abs(left), FRAME_SLACK,
+                                 f"n = {n}: {left} instructions beyond the steps, the frame "
+                                 f"of {frame} taken off")
 
     def test_two_runs_count_the_same(self):
         self.assertEqual(self.runs[0][1], self.runs[1][1])

@@ -5,6 +5,7 @@ counts` end to end; and what it refuses before running anything."""
 import io
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -87,23 +88,34 @@ class RealRecords(unittest.TestCase):
         self.assertEqual(cases, len(PROGRAMS["seqbench2"].cases_for("int")))
         by_case, others = {}, 0
         for name in callgrind_files(self.dir):
-            number, events = counts.parse_record(read(os.path.join(self.dir, name)))
-            if number is None:
+            dump = counts.parse_dump(read(os.path.join(self.dir, name)))
+            if dump is None:
                 # A process's last file, written at its end, is no case's.
-                self.assertIsNone(events)
                 others += 1
                 continue
-            self.assertNotIn(number, by_case)
-            by_case[number] = events
-        self.assertEqual(sorted(by_case), list(range(1, cases + 1)))
+            key = (dump.kind, dump.number)
+            self.assertNotIn(key, by_case)
+            by_case[key] = dump
+        self.assertEqual(sorted(by_case), sorted((kind, k) for k in range(1, cases + 1)
+                                                 for kind in ("case", "frame")))
         self.assertGreaterEqual(others, 1)
-        for number, events in by_case.items():
+        for (kind, number), dump in by_case.items():
+            events = dump.events
             self.assertEqual(tuple(events), counts.EVENTS)
             self.assertTrue(all(isinstance(v, int) and v >= 0 for v in events.values()), events)
+            # seqbench2 times each case's sorts in one interval, and its
+            # frame is as many empty intervals.
+            self.assertEqual(dump.intervals, 1, (kind, number))
             # Every interval reads, writes, branches and misses a cache line.
-            for e in ("Ir", "Dr", "Dw", "Bc", "Bcm", "I1mr", "D1mr"):
-                self.assertGreater(events[e], 0, (number, e))
-        self.assertEqual(self.records, [by_case[k] for k in sorted(by_case)])
+            for e in ("Ir", "Dr", "Dw", "Bc", "I1mr") + (("Bcm", "D1mr") if kind == "case" else ()):
+                self.assertGreater(events[e], 0, (kind, number, e))
+        for number in range(1, cases + 1):
+            frame = by_case["frame", number].events
+            # The marks, two tick reads and a call: some tens of instructions.
+            self.assertLess(frame["Ir"], 100, number)
+            self.assertEqual(self.records[number - 1], {
+                **by_case["case", number].events, counts.INTERVALS: 1,
+                **{counts.FRAME + e: v for e, v in frame.items()}})
 
     def test_records_survive_their_csv(self):
         text = counts.records_text(self.records)
@@ -122,6 +134,8 @@ class RealRecords(unittest.TestCase):
             "a row cut short": "".join(lines[:2]) + cut + "".join(lines[3:]),
             "a row out of place": lines[0] + lines[2] + lines[1] + "".join(lines[3:]),
             "a count not a whole number": lines[0] + not_whole + "".join(lines[2:]),
+            "part of a frame": "".join(lines[:2]) + lines[2].rstrip("\n").rsplit(",", 1)[0]
+            + ",\n" + "".join(lines[3:]),
         }
         for what, text in damaged.items():
             with self.subTest(what):
@@ -130,7 +144,9 @@ class RealRecords(unittest.TestCase):
 
     def test_damaged_callgrind_files_are_refused(self):
         names = callgrind_files(self.dir)
-        numbered = {counts.parse_record(read(os.path.join(self.dir, n)))[0]: n for n in names}
+        dumps = {n: counts.parse_dump(read(os.path.join(self.dir, n))) for n in names}
+        numbered = {d.number: n for n, d in dumps.items() if d is not None and d.kind == "case"}
+        frames = {d.number: n for n, d in dumps.items() if d is not None and d.kind == "frame"}
 
         def copy():
             path = tempfile.mkdtemp(prefix="seqbench-counts-damaged-", dir=self.dir)
@@ -154,7 +170,17 @@ class RealRecords(unittest.TestCase):
         def one_missing(path):
             os.remove(os.path.join(path, numbered[2]))
 
-        for damage in (cut_before_summary, not_callgrind, twice, one_missing):
+        def a_frame_missing(path):
+            os.remove(os.path.join(path, frames[2]))
+
+        def a_frame_of_other_intervals(path):
+            name = os.path.join(path, frames[2])
+            text = read(name).replace("frame 2 intervals 1", "frame 2 intervals 3")
+            with open(name, "w", encoding="utf-8") as f:
+                f.write(text)
+
+        for damage in (cut_before_summary, not_callgrind, twice, one_missing, a_frame_missing,
+                       a_frame_of_other_intervals):
             with self.subTest(damage.__name__):
                 path = copy()
                 damage(path)
@@ -254,6 +280,31 @@ class CostModel(unittest.TestCase):
             with self.subTest(size=size, count=count):
                 self.assertEqual(counts.per_element(total, size, count), expected)
 
+    def test_a_cell_is_net_of_its_frame_and_keeps_the_gross(self):
+        w = self.W
+        frame = events(Ir=480, Bcm=2, D1mr=3)
+        cell = counts.CountCell("seqbench3", "int", "gcc", "vector quick sort", 10, 50)
+        cell.events = [{**events(Ir=10000, Bcm=10, D1mr=1), counts.INTERVALS: 10,
+                        **{counts.FRAME + e: v for e, v in frame.items()}}]
+        counts.judge(cell)
+        self.assertTrue(cell.framed)
+        self.assertEqual(cell.per_element["instructions"], (10000 - 480) / 500)
+        self.assertEqual(cell.per_element["conditional_mispredicts"], 8 / 500)
+        # The frame met more misses than the work's intervals: none is left.
+        self.assertEqual(cell.per_element["l1d_misses"], 0)
+        self.assertAlmostEqual(cell.per_element[counts.CYCLES],
+                               (9520 * w["instruction"] + 8 * w["mispredict"]) / 500)
+        self.assertEqual(cell.gross_per_element["instructions"], 10000 / 500)
+        self.assertEqual(cell.frame()["instructions"], 48)
+        row = dict(zip(counts.CSV_COLUMNS, counts.csv_rows([cell])[0]))
+        self.assertEqual((row["instructions_per_element"], row["gross_instructions_per_element"],
+                          row["net_of_frame"]), ("19.04", "20", "true"))
+        # A record made before the frame was counted is taken as it is.
+        cell.events = [events(Ir=10000)]
+        counts.judge(cell)
+        self.assertFalse(cell.framed)
+        self.assertEqual(cell.per_element, cell.gross_per_element)
+
     def test_a_cell_takes_the_median_run_per_element(self):
         w = self.W
         cell = counts.CountCell("seqbench1", "int", "gcc", "quick sort", 10, 50)
@@ -299,7 +350,8 @@ class Agreement(unittest.TestCase):
                 cell = self.judged({}, change)
                 self.assertEqual(set(cell.disagree), marked)
                 self.assertEqual(cell.marks, counts.DISAGREE_MARK if marked else "")
-                self.assertEqual(counts.csv_rows([cell])[0][-2], "false" if marked else "true")
+                row = dict(zip(counts.CSV_COLUMNS, counts.csv_rows([cell])[0]))
+                self.assertEqual(row["runs_agree"], "false" if marked else "true")
 
     def test_a_difference_is_measured_largest_over_smallest(self):
         cell = self.judged({"Ir": 1000200}, {}, {"Ir": 1000100})
@@ -381,6 +433,22 @@ class CountsRun(unittest.TestCase):
                     self.assertEqual(texts["1"], texts["2"], arguments)
                     self.assertGreater(len(counts.parse_records_text(texts["1"])), 0)
 
+    def test_the_frame_is_taken_off_said_once_and_kept_gross(self):
+        cells = self.cells("1")
+        for c in cells:
+            self.assertEqual(c["net_of_frame"], "true", c)
+            if c["n"] != "10":
+                continue      # the figures' six digits leave too little of the frame
+            # seqbench1 times a case in one interval: one frame per cell.
+            frame = (float(c["gross_instructions_per_element"])
+                     - float(c["instructions_per_element"])) * int(c["n"]) * int(c["reps"])
+            self.assertTrue(20 < frame < 100, (c["case"], c["n"], frame))
+        with open(os.path.join(self.out["1"], "report.md"), encoding="utf-8") as f:
+            said = [line for line in f if "Frame:" in line]
+        self.assertEqual(len(said), 1, said)
+        self.assertRegex(said[0], r"taken off its figures .*: \d+ instructions, .* per interval "
+                                  r"in seqbench1")
+
     def test_one_run_at_a_time_counts_what_two_at_a_time_count(self):
         def figures(jobs):
             return {(c["case"], c["n"]): {k: v for k, v in c.items() if k.endswith("_per_element")}
@@ -454,6 +522,41 @@ if __name__ == "__main__":
     unittest.main()
 
 
+class FrameTakenOff(unittest.TestCase):
+    """seqbench3 times every sort as an interval of its own: at n = 10 the
+    marks and tick reads of 100 intervals are a seventh of a record. Taken
+    off, what is left is the sort's own cost, as callgrind_annotate gives the
+    sort's functions."""
+
+    SORT = re.compile(r"\bbidi_(?:quick|insert)_sort<")
+
+    def test_vector_quick_sort_at_n_10_counts_the_sort_alone(self):
+        skip_unless_counted()
+        annotate = shutil.which("callgrind_annotate")
+        if annotate is None:
+            self.skipTest("callgrind_annotate is not installed (Debian package valgrind)")
+        output, record_dir = counted_run(self, "seqbench3-int", ["10", "100"])
+        parsed = parse_output("seqbench3-int", ["10", "100"], output)
+        order = counts.case_order(parsed)
+        first = [r.case for r in parsed.rows][order[0][0]]
+        self.assertIn("vector", first)
+        record = counts.read_records(record_dir)[0]
+        self.assertEqual(record[counts.INTERVALS], 100)
+        (name,) = [n for n in callgrind_files(record_dir)
+                   if (counts.parse_dump(read(os.path.join(record_dir, n))) or ("",)) [:2]
+                   == ("case", 1)]
+        text = subprocess.run([annotate, "--threshold=100", "--inclusive=no",
+                               os.path.join(record_dir, name)], capture_output=True, text=True,
+                              timeout=60, check=True).stdout
+        alone = sum(int(line.split()[0].replace(",", "")) for line in text.splitlines()
+                    if re.match(r"\s*[\d,]+ ", line) and self.SORT.search(line))
+        self.assertGreater(alone, 0)
+        net = counts.figures(record)["instructions"]
+        gross = counts.gross_figures(record)["instructions"]
+        self.assertGreater(gross / alone, 1.1)
+        self.assertLess(abs(net / alone - 1), 0.005, (net, alone, gross))
+
+
 class NothingBindsInAnInterval(unittest.TestCase):
     """The string sorts call into libstdc++, whose own calls (to memcpy, to
     free) would bind on first use, inside a case's interval: every run binds
@@ -467,7 +570,7 @@ class NothingBindsInAnInterval(unittest.TestCase):
             with self.subTest(exe):
                 _, record_dir = counted_run(self, exe, args)
                 cases = [read(os.path.join(record_dir, n)) for n in callgrind_files(record_dir)]
-                cases = [t for t in cases if counts.parse_record(t)[0] is not None]
+                cases = [t for t in cases if counts.parse_dump(t) is not None]
                 self.assertGreater(len(cases), 0)
                 self.assertEqual([t for t in cases if "_dl_fixup" in t
                                   or "_dl_runtime_resolve" in t], [])
@@ -481,7 +584,7 @@ class NoHeapCleanUpInAnInterval(unittest.TestCase):
         skip_unless_counted()
         _, record_dir = counted_run(self, "seqbench4-smpclass", ["1000", "1"])
         cases = [read(os.path.join(record_dir, n)) for n in callgrind_files(record_dir)]
-        cases = [t for t in cases if counts.parse_record(t)[0] is not None]
+        cases = [t for t in cases if (counts.parse_dump(t) or ("",))[0] == "case"]
         self.assertEqual(len(cases), len(PROGRAMS["seqbench4"].cases_for("smpclass")))
         self.assertEqual([t for t in cases if "malloc_consolidate" in t], [])
 

@@ -311,6 +311,30 @@ class CountsInResultsJson(unittest.TestCase):
                                     "est_cycles"][1]), 0.0)
 
 
+def rewritten(source, dest, change):
+    """A copy of the counts run in source whose one records file change
+    rewrote (rows in, rows out), its digest in the index following, as if
+    the program had counted so."""
+    shutil.copytree(source, dest)
+    (path,) = [os.path.join(top, f) for top, _, names in os.walk(os.path.join(dest, "raw"))
+               for f in names if f.endswith(".counts.csv")]
+    with open(path, encoding="utf-8") as f:
+        rows = change(list(csv.reader(f)))
+    with open(path, "w", newline="", encoding="utf-8") as f:
+        csv.writer(f, lineterminator="\n").writerows(rows)
+    index = os.path.join(dest, "raw", "index.csv")
+    with open(index, newline="", encoding="utf-8") as f:
+        table = list(csv.reader(f))
+    column = table[0].index("counts_digest")
+    with open(path, "rb") as f:
+        table[1][column] = runner.digest(f.read())
+    with open(index, "w", newline="", encoding="utf-8") as f:
+        csv.writer(f).writerows(table)
+    assert main(["export", dest, "--format", "json"], out=io.StringIO(),
+                err=io.StringIO()) == 0
+    return dest
+
+
 class RealCountsRuns(unittest.TestCase):
     """One small counts run, a copy of it, and a copy whose callgrind
     records of one case say 1% more instructions."""
@@ -328,27 +352,21 @@ class RealCountsRuns(unittest.TestCase):
                        "--no-plots", "--out", cls.a], out=io.StringIO(), err=err)
         assert status == 0, err.getvalue()
         shutil.copytree(cls.a, cls.same)
-        shutil.copytree(cls.a, cls.more)
-        (path,) = [os.path.join(top, f)
-                   for top, _, names in os.walk(os.path.join(cls.more, "raw"))
-                   for f in names if f.endswith(".counts.csv")]
-        with open(path, encoding="utf-8") as f:
-            rows = list(csv.reader(f))
-        # The first case the program ran: bubble sort.
-        rows[1][1] = str(round(int(rows[1][1]) * 1.01))
-        with open(path, "w", newline="", encoding="utf-8") as f:
-            csv.writer(f, lineterminator="\n").writerows(rows)
-        # The index's digest follows, as if the program had counted so.
-        index = os.path.join(cls.more, "raw", "index.csv")
-        with open(index, newline="", encoding="utf-8") as f:
-            table = list(csv.reader(f))
-        column = table[0].index("counts_digest")
-        with open(path, "rb") as f:
-            table[1][column] = runner.digest(f.read())
-        with open(index, "w", newline="", encoding="utf-8") as f:
-            csv.writer(f).writerows(table)
-        assert main(["export", cls.more, "--format", "json"], out=io.StringIO(),
-                    err=io.StringIO()) == 0
+
+        def more_instructions(rows):
+            # The first case the program ran: bubble sort.
+            ir = rows[0].index("Ir")
+            rows[1][ir] = str(round(int(rows[1][ir]) * 1.01))
+            return rows
+
+        def before_the_frame(rows):
+            # Records as the programs made them before they counted each
+            # interval's frame: the events as counted, frame included.
+            columns = ["case", *counts.EVENTS]
+            return [columns] + [[row[rows[0].index(c)] for c in columns] for row in rows[1:]]
+
+        cls.more = rewritten(cls.a, os.path.join(cls.tmp, "more"), more_instructions)
+        cls.unframed = rewritten(cls.a, os.path.join(cls.tmp, "unframed"), before_the_frame)
 
     @classmethod
     def tearDownClass(cls):
@@ -380,6 +398,18 @@ class RealCountsRuns(unittest.TestCase):
                       "more); by counter: instructions 1, est. cycles 1", " ".join(lines))
         with open(os.path.join(dest, "compare.html"), encoding="utf-8") as f:
             self.assertIn("Counts: B/A per counter", f.read())
+
+    def test_records_without_their_frame_are_compared_as_counted(self):
+        # A run whose records predate the frame's count holds the gross
+        # figures only: the other side's are taken gross as well, and said.
+        lines, rows, _ = self.run_compare(self.unframed)
+        self.assertEqual({r["differs"] for r in rows}, {"false"})
+        self.assertEqual({r[f"{f}_ratio"] for r in rows for f in counts.FIGURES}, {"1"})
+        self.assertIn("the records of one side predate counting each interval's own frame",
+                      " ".join(lines))
+        # Two runs that both counted it need no such word.
+        lines, _, _ = self.run_compare(self.same)
+        self.assertNotIn("predate counting", " ".join(lines))
 
     def test_compare_py_reads_the_results_json_of_two_counts_runs(self):
         python = compare_py_interpreter()

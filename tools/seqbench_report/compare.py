@@ -372,6 +372,9 @@ class Result:
     drift: Optional[Drift] = None
     # How the timed cells were judged together.
     family: Optional[Family] = None
+    # The counts compared as counted, each interval's frame included, since
+    # a side's records predate counting it apart.
+    counts_with_frame: bool = False
 
     def differences(self) -> List[Tuple[str, str, str]]:
         configurations = sorted({(c.preset_a, c.allocator_a, c.preset_b, c.allocator_b)
@@ -550,6 +553,12 @@ def compare(dir_a: str, dir_b: str, preset_a: Optional[str] = None,
            for key_a, (values_a, layouts_a, rounds_a), key_b, (values_b, layouts_b, rounds_b)
            in pairs]
     count_pairs, counts_unpaired = pair_cells(counted_a, counted_b)
+    with_frame = not all(c.framed for _, a, _, b in count_pairs for c in (a, b))
+    if with_frame:
+        # A side whose records predate the frame's count has only the gross
+        # figures; the other side's are then taken gross as well.
+        for _, a, _, b in count_pairs:
+            a.per_element, b.per_element = dict(a.gross_per_element), dict(b.gross_per_element)
     limits = tolerance(list(counted_a.values()), list(counted_b.values()))
     counted = [judge(CountComparison(a, b), limits) for _, a, _, b in count_pairs]
     context_a, context_b = read_context(dir_a), read_context(dir_b)
@@ -560,7 +569,7 @@ def compare(dir_a: str, dir_b: str, preset_a: Optional[str] = None,
     return Result(out, unpaired, context_a, context_b,
                   same, sorted(counted, key=_order), counts_unpaired,
                   limits if counted_a or counted_b else None, revision_a, revision_b, drift,
-                  family)
+                  family, counts_with_frame=with_frame and bool(count_pairs))
 
 
 def judge(c: CountComparison, limits: Tolerance) -> CountComparison:
@@ -1050,6 +1059,10 @@ def counts_caveats(result: Result) -> List[str]:
     libraries = libraries_text(result)
     if libraries:
         out.append(libraries)
+    if result.counts_with_frame:
+        out.append("the records of one side predate counting each interval's own frame (the "
+                   "marks and the two tick reads) apart, so both sides are compared as counted, "
+                   "frame included")
     a = _get(result.context_a, "run", "counts", "caches")
     b = _get(result.context_b, "run", "counts", "caches")
     if not isinstance(a, dict) or not isinstance(b, dict) or a == b:

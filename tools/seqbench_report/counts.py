@@ -29,6 +29,7 @@ from . import layouts as layouts_mod
 from . import presets as presets_mod
 from .allocators import DEFAULT as DEFAULT_ALLOCATOR
 from .programs import case_key
+from .units import significant
 
 # The events callgrind writes with --cache-sim=yes --branch-sim=yes, in its
 # order: instruction reads; data reads and writes; L1 misses of instruction
@@ -123,10 +124,47 @@ def cost_text() -> str:
 
 
 def figures(events: Dict[str, float]) -> Dict[str, float]:
-    """The counters and the estimated cycles of a set of events."""
+    """The counters and the estimated cycles of a case's record, net of its
+    intervals' own frame where the record carries it (net_events)."""
+    return gross_figures(net_events(events))
+
+
+def gross_figures(events: Dict[str, float]) -> Dict[str, float]:
+    """The counters and the estimated cycles of a set of events as counted,
+    the frame of every interval included."""
     out = {c.column: float(sum(events[e] for e in c.events)) for c in COUNTERS}
     out[CYCLES] = float(estimated_cycles(events))
     return out
+
+
+# A case's record also carries how many intervals the case opened and the
+# events of as many empty intervals (the marks, the two tick reads, the call
+# of the work), counted in the same process right after it.
+INTERVALS = "intervals"
+FRAME = "frame_"
+
+
+def has_frame(events: Dict[str, float]) -> bool:
+    """Whether a record carries its frame (records made before the programs
+    counted it do not)."""
+    return FRAME + EVENTS[0] in events
+
+
+def net_events(events: Dict[str, float]) -> Dict[str, float]:
+    """A record's events less its frame's, each at least 0 (a rare counter
+    of the frame, a miss, can exceed what the work's own intervals met);
+    the events as counted for a record without its frame."""
+    if not has_frame(events):
+        return {e: events[e] for e in EVENTS}
+    return {e: max(0, events[e] - events[FRAME + e]) for e in EVENTS}
+
+
+def frame_events(events: Dict[str, float]) -> Optional[Dict[str, float]]:
+    """The frame of one interval of a record: its empty intervals' events
+    over their number (None without a frame or an interval)."""
+    if not has_frame(events) or not events.get(INTERVALS):
+        return None
+    return {e: events[FRAME + e] / events[INTERVALS] for e in EVENTS}
 
 
 # -- The command and the machine --------------------------------------------
@@ -183,23 +221,35 @@ def command(program: Sequence[str], record_dir: str) -> List[str]:
 
 # -- callgrind's records ------------------------------------------------------
 
-_CASE = re.compile(r"desc: Trigger: Client Request: case (\d+)\s*$", re.M)
+_DUMP = re.compile(r"desc: Trigger: Client Request: (case|frame) (\d+)(?: intervals (\d+))?\s*$",
+                   re.M)
 
 
-def parse_record(text: str) -> Tuple[Optional[int], Optional[Dict[str, int]]]:
-    """The case number and the events of one callgrind output file: (None,
-    None) for a file that is not a case's record (a process that ended, with
-    nothing collected since its last record). Raises CountsError on a file
-    that is not callgrind's."""
+class Dump(NamedTuple):
+    """One record callgrind wrote at a program's request: a case's ("case")
+    or the empty intervals that follow it ("frame"), with the case's place
+    in the run and the number of intervals (None in records of programs
+    that did not say it)."""
+    kind: str
+    number: int
+    intervals: Optional[int]
+    events: Dict[str, int]
+
+
+def parse_dump(text: str) -> Optional[Dump]:
+    """The record of one callgrind output file; None for a file that is not
+    one the programs asked for (a process that ended, with nothing collected
+    since its last record). Raises CountsError on a file that is not
+    callgrind's."""
     if not text.startswith("# callgrind format"):
         raise CountsError("not a callgrind output file")
     events_m = re.search(r"^events: (.+)$", text, re.M)
     summary_m = re.search(r"^summary: (.+)$", text, re.M)
     if events_m is None or summary_m is None:
         raise CountsError("a callgrind output file without events or summary")
-    case_m = _CASE.search(text)
-    if case_m is None:
-        return None, None
+    dump_m = _DUMP.search(text)
+    if dump_m is None:
+        return None
     names = events_m.group(1).split()
     values = [int(v) for v in summary_m.group(1).split()]
     values += [0] * (len(names) - len(values))     # trailing zeros are left out
@@ -208,26 +258,46 @@ def parse_record(text: str) -> Tuple[Optional[int], Optional[Dict[str, int]]]:
     if missing:
         raise CountsError(f"callgrind counted no {', '.join(missing)} (cache and branch "
                           "simulation off?)")
-    return int(case_m.group(1)), {e: events[e] for e in EVENTS}
+    intervals = dump_m.group(3)
+    return Dump(dump_m.group(1), int(dump_m.group(2)),
+                None if intervals is None else int(intervals), {e: events[e] for e in EVENTS})
 
 
 def read_records(record_dir: str) -> List[Dict[str, int]]:
-    """The events of every case of a run, in the order the cases ran,
-    from the callgrind files in record_dir."""
-    by_case: Dict[int, Dict[str, int]] = {}
-    for name in sorted(os.listdir(record_dir)):
+    """The record of every case of a run, in the order the cases ran (by
+    their numbers, whatever the files' names), from the callgrind files in
+    record_dir: its events, and where the programs counted it the number of
+    its intervals and their frame (INTERVALS, FRAME + event)."""
+    dumps: Dict[str, Dict[int, Dump]] = {"case": {}, "frame": {}}
+    for name in os.listdir(record_dir):
         if not name.startswith("callgrind.out."):
             continue
         with open(os.path.join(record_dir, name), encoding="utf-8", errors="replace") as f:
-            number, events = parse_record(f.read())
-        if number is None:
+            dump = parse_dump(f.read())
+        if dump is None:
             continue
-        if number in by_case:
-            raise CountsError(f"two records of case {number}")
-        by_case[number] = events
-    if sorted(by_case) != list(range(1, len(by_case) + 1)):
-        raise CountsError(f"the records of cases {sorted(by_case)} are not 1 to {len(by_case)}")
-    return [by_case[k] for k in sorted(by_case)]
+        if dump.number in dumps[dump.kind]:
+            raise CountsError(f"two records of {dump.kind} {dump.number}")
+        dumps[dump.kind][dump.number] = dump
+    cases, frames = dumps["case"], dumps["frame"]
+    if sorted(cases) != list(range(1, len(cases) + 1)):
+        raise CountsError(f"the records of cases {sorted(cases)} are not 1 to {len(cases)}")
+    if frames and sorted(frames) != sorted(cases):
+        raise CountsError(f"the frames of cases {sorted(frames)} are not those of cases 1 to "
+                          f"{len(cases)}")
+    records = []
+    for number in sorted(cases):
+        case = cases[number]
+        record: Dict[str, int] = dict(case.events)
+        if number in frames:
+            frame = frames[number]
+            if case.intervals is None or frame.intervals != case.intervals:
+                raise CountsError(f"case {number}'s frame holds {frame.intervals} intervals, "
+                                  f"the case {case.intervals}")
+            record[INTERVALS] = case.intervals
+            record.update({FRAME + e: v for e, v in frame.events.items()})
+        records.append(record)
+    return records
 
 
 # Lines valgrind writes to its log that say nothing about the run: it takes
@@ -250,29 +320,38 @@ def log_lines(record_dir: str) -> List[str]:
     return lines
 
 
-RECORD_COLUMNS = ("case",) + EVENTS
+RECORD_COLUMNS = ("case", INTERVALS) + EVENTS + tuple(FRAME + e for e in EVENTS)
+# The columns of records made before the programs counted their frame.
+UNFRAMED_COLUMNS = ("case",) + EVENTS
 
 
 def records_text(records: Sequence[Dict[str, int]]) -> str:
-    """The records as the CSV kept beside a counts run's raw output."""
+    """The records as the CSV kept beside a counts run's raw output; a
+    record without its frame leaves the interval and frame columns empty."""
     buffer = io.StringIO()
     writer = csv.writer(buffer, lineterminator="\n")
     writer.writerow(RECORD_COLUMNS)
     for k, r in enumerate(records, 1):
-        writer.writerow([k, *(r[e] for e in EVENTS)])
+        writer.writerow([k, r.get(INTERVALS, ""), *(r[e] for e in EVENTS),
+                         *(r.get(FRAME + e, "") for e in EVENTS)])
     return buffer.getvalue()
 
 
 def parse_records_text(text: str) -> List[Dict[str, int]]:
     rows = list(csv.reader(io.StringIO(text)))
-    if not rows or tuple(rows[0]) != RECORD_COLUMNS:
+    if not rows or tuple(rows[0]) not in (RECORD_COLUMNS, UNFRAMED_COLUMNS):
         raise CountsError("not a counts file of this tool")
+    columns = tuple(rows[0])
     records = []
     for k, row in enumerate(rows[1:], 1):
-        if len(row) != len(RECORD_COLUMNS) or row[0] != str(k):
+        if len(row) != len(columns) or row[0] != str(k):
             raise CountsError(f"row {k} does not fit")
+        values = dict(zip(columns[1:], row[1:]))
+        framed = [c for c in columns[1:] if c not in EVENTS]
+        if any(values[c] == "" for c in framed) and any(values[c] != "" for c in framed):
+            raise CountsError(f"row {k} holds part of a frame")
         try:
-            records.append({e: int(v) for e, v in zip(EVENTS, row[1:])})
+            records.append({c: int(v) for c, v in values.items() if v != "" or c in EVENTS})
         except ValueError:
             raise CountsError(f"row {k} holds a count that is not an integer") from None
     return records
@@ -321,7 +400,8 @@ class CountCell:
     runs: List[int] = field(default_factory=list)               # repetitions
     events: List[Dict[str, int]] = field(default_factory=list)  # per run, whole interval
     layouts: List[str] = field(default_factory=list)            # per run, its layout label
-    per_element: Dict[str, float] = field(default_factory=dict)
+    per_element: Dict[str, float] = field(default_factory=dict)   # net of the frame
+    gross_per_element: Dict[str, float] = field(default_factory=dict)  # the frame included
     planned: Optional[int] = None
     # Figures whose runs differ by more than AGREE allows: figure -> the
     # relative difference (largest over smallest, less 1).
@@ -353,6 +433,21 @@ class CountCell:
     @property
     def cycles(self) -> Optional[float]:
         return self.per_element.get(CYCLES)
+
+    @property
+    def framed(self) -> bool:
+        """Whether every run's record carries its frame, so that the
+        figures are the work's own."""
+        return bool(self.events) and all(has_frame(e) for e in self.events)
+
+    def frame(self) -> Optional[Dict[str, float]]:
+        """The figures of one interval's frame: the median over the runs."""
+        per = [frame_events(e) for e in self.events]
+        per = [f for f in per if f is not None]
+        if not per:
+            return None
+        events = {e: _median([f[e] for f in per]) for e in EVENTS}
+        return gross_figures(events)
 
     @property
     def marks(self) -> str:
@@ -421,18 +516,22 @@ def judge(c: CountCell) -> None:
     and predictor's figures as it moves times) weigh each layout the same:
     a figure is the mean over the layouts of its median in each, and runs
     agree or not within a layout."""
-    c.per_element, c.spread, c.disagree = {}, {}, {}
+    c.per_element, c.gross_per_element, c.spread, c.disagree = {}, {}, {}, {}
     if not c.events:
         return
     groups: Dict[str, List[Dict[str, float]]] = {}
+    gross: Dict[str, List[Dict[str, float]]] = {}
     for events, label in zip(c.events, c.layouts or [""] * len(c.events)):
         parsed = layouts_mod.parse_label(label)
-        groups.setdefault(str(parsed[0]) if parsed else "", []).append(figures(events))
+        place = str(parsed[0]) if parsed else ""
+        groups.setdefault(place, []).append(figures(events))
+        gross.setdefault(place, []).append(gross_figures(events))
     for name in FIGURES:
-        medians = [_median([r[name] for r in runs]) for runs in groups.values()]
-        pe = per_element(sum(medians) / len(medians), c.size, c.count)
-        if pe is not None:
-            c.per_element[name] = pe
+        for kept, by_layout in ((c.per_element, groups), (c.gross_per_element, gross)):
+            medians = [_median([r[name] for r in runs]) for runs in by_layout.values()]
+            pe = per_element(sum(medians) / len(medians), c.size, c.count)
+            if pe is not None:
+                kept[name] = pe
         spread = 0.0
         for runs in groups.values():
             low, high = min(r[name] for r in runs), max(r[name] for r in runs)
@@ -498,7 +597,8 @@ def unmarked_build(preset: str, binary_dir: str) -> str:
 
 
 CSV_COLUMNS = ("program", "type", "preset", "allocator", "case", "case_key", "n", "reps", "runs",
-               "planned", *(f"{f}_per_element" for f in FIGURES), "runs_agree", "disagreeing")
+               "planned", *(f"{f}_per_element" for f in FIGURES), "runs_agree", "disagreeing",
+               "net_of_frame", *(f"gross_{f}_per_element" for f in FIGURES))
 
 
 def csv_rows(cells: Sequence[CountCell]) -> List[List[object]]:
@@ -509,7 +609,9 @@ def csv_rows(cells: Sequence[CountCell]) -> List[List[object]]:
                      c.count, c.n_runs, "" if c.planned is None else c.planned,
                      *(_number(c.per_element.get(f)) for f in FIGURES),
                      "" if c.n_runs < 2 else ("false" if c.disagree else "true"),
-                     " ".join(f"{f} {100 * d:.3g}%" for f, d in c.disagree.items())])
+                     " ".join(f"{f} {100 * d:.3g}%" for f, d in c.disagree.items()),
+                     "true" if c.framed else "false",
+                     *(_number(c.gross_per_element.get(f)) for f in FIGURES)])
     return rows
 
 
@@ -537,3 +639,48 @@ def describe(context: Dict[str, object]) -> str:
             + cost_text() + (f"; n×repetitions {pairs}" if pairs else "")
             + (f", each cell run {record['repeat']} time{'s' if record['repeat'] != 1 else ''}"
                if record.get("repeat") else ""))
+
+
+def frame_costs(cells: Sequence[CountCell]) -> Dict[str, Dict[str, float]]:
+    """One interval's frame per program (seqbench3): the median over its
+    cells of their frames' figures."""
+    by_program: Dict[str, List[Dict[str, float]]] = {}
+    for c in cells:
+        frame = c.frame()
+        if frame is not None:
+            by_program.setdefault(c.program, []).append(frame)
+    return {p: {f: _median([x[f] for x in frames]) for f in FIGURES}
+            for p, frames in sorted(by_program.items())}
+
+
+def _frame_figures(frame: Dict[str, float]) -> str:
+    mispredicts = frame["conditional_mispredicts"] + frame["indirect_mispredicts"]
+    instructions = frame["instructions"]
+    return (f"{instructions:.0f}" if float(instructions).is_integer()
+            else significant(instructions)) + " instructions, " + (
+        f"{significant(mispredicts)} mispredicted branches, "
+        f"{significant(frame[CYCLES])} estimated cycles")
+
+
+def frame_text(cells: Sequence[CountCell]) -> Optional[str]:
+    """What the frame of an interval costs and that it was taken off, once
+    per program (once for all where they are alike); None without counts."""
+    if not cells:
+        return None
+    unframed = sum(1 for c in cells if not c.framed)
+    if unframed == len(cells):
+        return ("the figures include each timed interval's own frame (the marks and the two "
+                "tick reads): these programs predate counting it apart")
+    costs = frame_costs(cells)
+    texts = {p: _frame_figures(f) for p, f in costs.items()}
+    if len(set(texts.values())) == 1:
+        where = f"{next(iter(texts.values()))} per interval in " + \
+            ("every program" if len(texts) > 1 else next(iter(texts)))
+    else:
+        where = "per interval " + "; ".join(f"{p} {t}" for p, t in texts.items())
+    text = ("each timed interval's own marks, tick reads and call of its work, counted as "
+            "an empty interval in the case's own process, are taken off its figures (counts.csv "
+            f"keeps them gross): {where}")
+    if unframed:
+        text += f"; {unframed} cells whose records predate it keep it"
+    return text

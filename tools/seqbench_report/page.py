@@ -993,6 +993,9 @@ def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str
     facts = _facts(context, counts_only)
     if count_cells:
         facts += _counts_facts(context, counts_only)
+        frame = counts_mod.frame_text(count_cells)
+        if frame:
+            facts.append("Frame: " + frame)
     remedies: List[str] = []
     warnings = []
     for w in context.get("warnings") or []:

@@ -345,6 +345,9 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
                      + (f"n={run['quadratic_limit']}" if run["quadratic_limit"] else "no size"))
     if count_cells or run.get("counts"):
         lines.append("- " + counts_mod.describe(context))
+        frame = counts_mod.frame_text(count_cells)
+        if frame:
+            lines.append("- Frame: " + frame)
     placement = layouts.describe(context)
     if placement:
         lines.append(f"- {placement}")

@@ -6,6 +6,7 @@ end of run and compare; report.html opens with the same ranking."""
 import math
 import statistics
 from collections import Counter
+import textwrap
 from dataclasses import dataclass
 from typing import Dict, List, Optional, Sequence, Tuple
 
@@ -560,4 +561,8 @@ def count_lines(count_cells: Sequence, context: Dict[str, object]) -> List[str]:
         head = f"  {name:<{width}} " + (f"n={size_text(n)} " if n and n != largest else "")
         lines += count_ranking_lines(head, cases)
     lines.append("Counts: " + agreement_text(count_cells))
+    frame = counts_mod.frame_text(count_cells)
+    if frame:
+        lines += textwrap.wrap("Frame: " + frame, LINE_WIDTH, subsequent_indent="  ",
+                               break_on_hyphens=False)
     return lines
