@@ -170,6 +170,7 @@ CaseReport run_case_in_child(double (*body)(void*), void* context) {
     end_with_parent(parent);
     close(fds[0]);
     report_fd = fds[1];
+    set_lack_of_memory_hook(end_case_for_lack_of_memory);
     // No exception may leave the child: it would unwind into the parent's
     // frames, copied into the child, and go on with the run there.
     try {

@@ -90,7 +90,8 @@ double case_figure(const CaseReport& report);
 
 // In a case's child process: flushes what the body printed, hands the parent
 // an out_of_memory report (or write_error when the flush fails) and ends the
-// child; it needs no memory. Anywhere else it returns at once.
+// child; it needs no memory. Anywhere else it returns at once. The child sets
+// it as the hook of exit_not_enough_memory (common/program_exit.hpp).
 void end_case_for_lack_of_memory();
 
 // Runs one timed case in its frame and returns the figure body returned.

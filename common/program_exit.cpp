@@ -1,7 +1,5 @@
 #include "common/program_exit.hpp"
 
-#include "common/case_frame.hpp"
-
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -21,6 +19,8 @@
 namespace {
 
 const char* name_of_program = "seqbench";
+// What exit_not_enough_memory calls first; nullptr for nothing.
+void (*lack_of_memory_hook)() = nullptr;
 // The reason of stdout's first failed write, kept because stdio does not keep
 // it; 0 until a flush fails.
 int stdout_error = 0;
@@ -106,9 +106,11 @@ int run_program(int argc, char** argv, int (*run)(int argc, char** argv)) {
   exit_not_enough_memory();
 }
 
+void set_lack_of_memory_hook(void (*hook)()) { lack_of_memory_hook = hook; }
+
 void exit_not_enough_memory() {
   // In a case's child process the parent prints the message.
-  end_case_for_lack_of_memory();
+  if (lack_of_memory_hook != nullptr) lack_of_memory_hook();
   std::fputs(not_enough_memory_text, stdout);
   std::exit(1);
 }

@@ -40,10 +40,15 @@ void start_program(const char* argv0);
 int run_program(int argc, char** argv, int (*run)(int argc, char** argv));
 
 // Prints "not enough memory.\n" on stdout and exits with status 1, the output
-// checked as at every exit. The new handler of every program. In a case's
-// child process it hands the parent an out_of_memory report instead, and the
-// parent ends the run so (common/case_frame.hpp).
+// checked as at every exit. The new handler of every program. When a hook is
+// set (set_lack_of_memory_hook), it is called first: in a case's child
+// process the case frame's hook hands the parent an out_of_memory report and
+// ends the child, and the parent ends the run so (common/case_frame.hpp).
 [[noreturn]] void exit_not_enough_memory();
+
+// Sets the function exit_not_enough_memory calls before it prints (nullptr:
+// none). The function needs no memory; it may end the process or return.
+void set_lack_of_memory_hook(void (*hook)());
 
 // The name start_program took from argv0; "seqbench" before it is called.
 const char* program_name();

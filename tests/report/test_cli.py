@@ -575,6 +575,61 @@ class BadInput(FakeProgramsTest):
                 self.assertIn("CMakeUserPresets.json: " + message, err.getvalue())
                 self.assertFalse(os.path.exists(fresh))
 
+    def test_two_presets_of_one_build_are_refused(self):
+        # A user preset that inherits gcc's binaryDir and adds a flag would
+        # build into gcc's directory: refused before anything is built.
+        from unittest import mock
+        from seqbench_report import presets as presets_mod
+        from seqbench_report import run as run_mod
+        source = tempfile.mkdtemp(dir=self.tmp)
+        shutil.copy(os.path.join(support.SOURCE_DIR, "CMakePresets.json"), source)
+        with open(os.path.join(source, "CMakeUserPresets.json"), "w", encoding="utf-8") as f:
+            json.dump({"version": 6, "configurePresets": [
+                {"name": "mine", "inherits": "gcc",
+                 "cacheVariables": {"CMAKE_CXX_FLAGS": "-march=native"}}]}, f)
+        fresh = os.path.join(self.tmp, "never-made")
+        err = io.StringIO()
+        with mock.patch.object(run_mod, "SOURCE_DIR", source), \
+                mock.patch.object(run_mod, "build_presets") as build:
+            status = main(["run", "--preset", "gcc,mine", "--out", fresh], out=io.StringIO(),
+                          err=err)
+        self.assertEqual(status, 2, err.getvalue())
+        self.assertIn(f"presets gcc and mine both build into {source}/build", err.getvalue())
+        build.assert_not_called()
+        self.assertFalse(os.path.exists(fresh))
+        # A preset with a directory of its own whose programs came out
+        # byte-identical to gcc's (here: the same files) is refused once built.
+        built = os.environ.get("SEQBENCH_BIN_DIR")
+        if built:
+            copy = tempfile.mkdtemp(dir=self.tmp)
+            os.symlink(built, os.path.join(copy, "bin"))
+            with open(os.path.join(source, "CMakeUserPresets.json"), "w",
+                      encoding="utf-8") as f:
+                json.dump({"version": 6, "configurePresets": [
+                    {"name": "gcc", "binaryDir": os.path.dirname(built)},
+                    {"name": "mine", "inherits": "gcc", "binaryDir": copy}]}, f)
+            err = io.StringIO()
+            with mock.patch.object(run_mod, "SOURCE_DIR", source), \
+                    mock.patch.object(run_mod, "build_presets",
+                                      return_value=(["gcc", "mine"], {}, 0.0)):
+                status = main(["run", "--preset", "gcc,mine", "--programs", "seqbench3-int",
+                               "--out", fresh], out=io.StringIO(), err=err)
+            self.assertEqual(status, 2, err.getvalue())
+            self.assertIn("presets gcc and mine built byte-identical programs", err.getvalue())
+            self.assertFalse(os.path.exists(fresh))
+        same = {"a.exe": "sha256:1", "b.exe": "sha256:2"}
+        table = [({"gcc": same, "mine": dict(same)}, "presets gcc and mine built byte-identical"),
+                 ({"gcc": same, "mine": {**same, "b.exe": "sha256:3"}}, None),
+                 ({"gcc": same, "clang": {"a.exe": "sha256:9", "b.exe": "sha256:8"},
+                   "mine": dict(same)}, "presets gcc and mine built byte-identical")]
+        for executables, message in table:
+            with self.subTest(list(executables)):
+                said = presets_mod.identical_builds(list(executables), executables)
+                if message is None:
+                    self.assertIsNone(said)
+                else:
+                    self.assertIn(message, said)
+
     def test_force_removes_nothing_of_a_run_that_began_writing_after_the_check(self):
         # Two runs into one directory both pass the check before their
         # builds; the one that takes the directory first keeps it whole, and

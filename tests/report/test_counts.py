@@ -509,6 +509,23 @@ class Refusals(unittest.TestCase):
                 self.assertIn("needs valgrind's callgrind, which is not installed", err)
                 self.assertIn(f"Debian package {counts.PACKAGE}", err)
 
+    def test_a_build_without_the_marks_is_told_why(self):
+        # A revision whose build never asked for the marks predates counts;
+        # a build that asked and found no headers wants the package, and the
+        # preset's own name to configure.
+        revision = "revision HEAD~40 (b8d5957 'Add the list sorts')"
+        table = [({}, revision, "revision HEAD~40 (b8d5957 'Add the list sorts') predates counts"),
+                 ({"SEQBENCH_COUNTS_MARKED": "OFF"}, revision, "`cmake --preset gcc`"),
+                 ({}, None, f"Debian package {counts.PACKAGE}")]
+        for cache, rev, said in table:
+            with self.subTest(cache=cache, revision=rev):
+                build = tempfile.mkdtemp(dir=self.tmp)
+                with open(os.path.join(build, "CMakeCache.txt"), "w", encoding="utf-8") as f:
+                    f.writelines(f"{k}:BOOL={v}\n" for k, v in cache.items())
+                text = counts.unmarked_build("gcc", build, rev)
+                self.assertIn(said, text)
+                self.assertNotIn("@", text)
+
     def test_presets_whose_programs_cannot_be_counted(self):
         for preset, why in (("sanitize", "sanitizer"), ("mingw64", "Wine")):
             with self.subTest(preset):
@@ -516,10 +533,6 @@ class Refusals(unittest.TestCase):
                 self.assertTrue(err.startswith(f"seqbench-report: --measure counts cannot run "
                                                f"preset {preset}: "), err)
                 self.assertIn(why, err)
-
-
-if __name__ == "__main__":
-    unittest.main()
 
 
 class FrameTakenOff(unittest.TestCase):
@@ -622,3 +635,7 @@ class OneMeaningPerName(unittest.TestCase):
                                               None, counts=dict.fromkeys(counts.EVENTS, 100))])
         head = verdict.count_lines(cells, {"run": {"presets": ["gcc"]}})[0]
         self.assertIn("[m]ispredicted branches, conditional and indirect", head)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -588,8 +588,14 @@ def missing_tool() -> Optional[str]:
     return None
 
 
-def unmarked_build(preset: str, binary_dir: str) -> str:
-    """The line that refuses a counts run of a build without the marks."""
+def unmarked_build(preset: str, binary_dir: str, revision: Optional[str] = None) -> str:
+    """The line that refuses a counts run of a build without the marks: a
+    revision whose build never asked for them predates counts; any other
+    build lacked valgrind's headers when it was configured."""
+    if revision and "SEQBENCH_COUNTS_MARKED" not in presets_mod.read_cache(binary_dir):
+        return (f"--measure counts: {revision} predates counts: its programs do not mark "
+                "their timed intervals, so callgrind cannot count them; time it instead "
+                "(--measure time), or count revisions from the one that added counts on")
     return (f"--measure counts: preset {preset} ({binary_dir}) was built without valgrind's client-request "
             f"headers (valgrind/callgrind.h, Debian package {PACKAGE}), so its programs do not "
             f"mark their timed intervals; install the package, then configure it again "

@@ -11,7 +11,7 @@ import subprocess
 import sys
 import threading
 from dataclasses import dataclass
-from typing import Dict, List, Optional, Set
+from typing import Dict, List, Optional, Sequence, Set, Tuple
 
 
 class PresetError(Exception):
@@ -399,3 +399,37 @@ def toolchain(binary_dir: str) -> Dict[str, object]:
                 info["standard_library"] = parts[0]
                 info["standard_library_version"] = " ".join(parts[1:]) or None
     return info
+
+
+def shared_build_dir(names: Sequence[str], known: Dict[str, Preset]) -> Optional[str]:
+    """Why two of the presets cannot be built side by side: they build into
+    one directory (a user preset that inherits another's binaryDir), so the
+    second build would replace the first's programs and the run would
+    measure one build against itself. None when every preset has its own."""
+    seen: Dict[str, str] = {}
+    for name in names:
+        where = os.path.realpath(known[name].binary_dir)
+        if where in seen:
+            return (f"presets {seen[where]} and {name} both build into "
+                    f"{known[name].binary_dir}, so one build would replace the other's "
+                    f"programs; give {name} a directory of its own (\"binaryDir\": "
+                    f"\"${{sourceDir}}/build-{name}\" in its preset)")
+        seen[where] = name
+    return None
+
+
+def identical_builds(names: Sequence[str], executables: Dict[str, Dict[str, str]]
+                     ) -> Optional[str]:
+    """Why two built presets cannot be compared: every one of their
+    programs is byte-identical (executables: preset -> program -> digest),
+    so a run of both would measure one build against itself. None when each
+    preset's programs differ from every other's."""
+    seen: Dict[Tuple, str] = {}
+    for name in names:
+        key = tuple(sorted(executables[name].items()))
+        if key in seen:
+            return (f"presets {seen[key]} and {name} built byte-identical programs, so a run "
+                    "of both would measure one build against itself; make their compilers or "
+                    "flags differ, or run one of them")
+        seen[key] = name
+    return None

@@ -407,6 +407,10 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
             no_counts.add(n)
             if counts_only:
                 names.remove(n)
+    if args.bin_dir is None:
+        shared = presets_mod.shared_build_dir(names, known)
+        if shared:
+            raise BadInput(shared)
     # What the presets refuse comes before anything is installed.
     variants, skipped = _variants([(p, a) for p in names for a in allocators], known, skip,
                                   packages=False)
@@ -492,6 +496,12 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
             if count > 1:
                 toolchains[name]["layout_executables"] = _layout_executables(
                     name, bin_dirs[name], exes, offsets, seed, args.bin_dir is not None)
+        if args.bin_dir is None:
+            alike = presets_mod.identical_builds(
+                [n for n in names if not known[n].revision],
+                {n: toolchains[n]["executables"] for n in names})
+            if alike:
+                raise BadInput(alike)
         if "counts" in measures:
             for name in list(names):
                 binary_dir = launch.build_dir_of(bin_dirs[name])
@@ -502,10 +512,13 @@ def new_plan(args, argv: Sequence[str], err) -> Tuple[str, Dict[str, object], Di
                 toolchains[name]["counts_marked"] = counts_mod.marked(binary_dir) and not refusal
                 if toolchains[name]["counts_marked"] or not counts_only and all_presets:
                     continue
+                preset = known.get(name)
+                unmarked = counts_mod.unmarked_build(
+                    preset.name if preset is not None else name, binary_dir,
+                    preset.revision if preset is not None else None)
                 if not skip:
-                    raise BadInput(counts_mod.unmarked_build(name, binary_dir))
-                skipped.append({"preset": name, "allocator": "*",
-                                "reason": counts_mod.unmarked_build(name, binary_dir)})
+                    raise BadInput(unmarked)
+                skipped.append({"preset": name, "allocator": "*", "reason": unmarked})
                 variants = [v for v in variants if v[0] != name]
         environments = _environments(variants, exes, bin_dirs, toolchains,
                                      skipped if skip else None)
