@@ -132,6 +132,16 @@ class RatiosAndTolerance(unittest.TestCase):
                       "instructions and branches: placement", compare.moved_text(overall))
         self.assertEqual(compare.differing_parts(overall),
                          "0 with fewer estimated cycles in B, 1 with more")
+        # The work is the instructions and both kinds of branches: a change
+        # of the branches alone is changed work too.
+        b = {"std::sort": events(Bc=1.01), "qsort": events(Bi=0.99),
+             "quick sort": events(Bcm=1.3, Bim=1.3)}
+        work, _ = compared(cells(), cells(b))
+        self.assertEqual({k for k, c in work.items() if c.differs}, {"std::sort", "qsort"})
+        self.assertEqual({k for k, c in work.items() if c.moved}, {"quick sort"})
+        overall = compare.counts_overall(compare.Result(
+            [], compare.Unpaired(), None, None, counts=list(work.values())))
+        self.assertTrue(compare.moved_text(overall).startswith("1 more cell differs only in "))
         # 1000 indirect mispredictions a run, 2 more in B (0.2%, beyond the
         # 0.1% limit) and 3 more: only the second is marked.
         for scale, marked in ((1.002, False), (1.003, True)):
