@@ -1,7 +1,7 @@
 """The charts' scale rules and markers, read from the SVG they draw: a
 ratio axis turns logarithmic past a span of 3, a wide interval does not
-squash the lines, and a comparison's bar that runs past its axis ends in a
-marker the legend names."""
+squash the lines, a point's mark stays inside the plot, and a comparison's
+bar that runs past its axis ends in a marker the legend names."""
 import re
 import unittest
 
@@ -42,6 +42,32 @@ class RatioRow(unittest.TestCase):
                 svg = charts.ratio_row_chart("t", bars + ([extra] if extra else []), "B/A")
                 self.assertEqual(svg.count('<polygon class="past"'), past + (1 if past else 0))
                 self.assertEqual(f"runs past the axis ({past})" in svg, bool(past))
+
+
+class Marks(unittest.TestCase):
+    def test_the_mark_of_a_point_at_the_plots_top_or_right_edge_stays_inside_the_plot(self):
+        # A ratio of 4.9 lies about 3 units under the log axis's top tick (5x), and the
+        # largest n lies about 15 units left of the plot's right edge: a mark drawn up
+        # and to the right of either point would stand outside the plot.
+        points = [charts.Point(10, 1.0), charts.Point(100, 4.9, mark="?"),
+                  charts.Point(100000, 2.0, mark="†°‡")]
+        svg = charts.line_chart("t", [charts.Series("a", points)], "n", "r", charts.ratio_tick,
+                                reference=1.0, span=charts.RATIO_LOG_SPAN)
+        x, y, w, h = map(float, re.search(
+            r'class="plot" x="([-0-9.]+)" y="([-0-9.]+)" width="([-0-9.]+)" '
+            r'height="([-0-9.]+)"', svg).groups())
+        marks = re.findall(r'<text class="flag" x="([-0-9.]+)" y="([-0-9.]+)"'
+                           r'( text-anchor="end")?>([^<]+)</text>', svg)
+        self.assertEqual(len(marks), 2)
+        for tx, ty, end, mark in marks:
+            with self.subTest(mark=mark):
+                width = charts.text_width(mark)
+                left = float(tx) - (width if end else 0)
+                # The text's box: its font size above the baseline, a third of it below.
+                self.assertGreaterEqual(float(ty) - charts.FONT, y)
+                self.assertLessEqual(float(ty) + charts.FONT / 3, y + h)
+                self.assertGreaterEqual(left, x)
+                self.assertLessEqual(left + width, x + w)
 
 
 if __name__ == "__main__":

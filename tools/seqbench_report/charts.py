@@ -292,6 +292,19 @@ def _legend(series: Sequence[Series], top: float, width: float) -> Tuple[List[st
     return out, rows * LEGEND_ROW
 
 
+def _flag_text(mark: str, x: float, y: float, top: float, right: float) -> str:
+    """A point's mark beside it, up and to its right; below it where that
+    would stand above the plot (a point at the axis's top tick) and to its
+    left where it would run past the plot's right edge (a point at the
+    largest n), so that the point with its mark lies inside its plot."""
+    tx, anchor = x + 7, ""
+    if tx + text_width(mark) > right:
+        tx, anchor = x - 7, ' text-anchor="end"'
+    ty = y - 5 if y - 5 - FONT >= top else y + 5 + FONT
+    return (f'<text class="flag" x="{tx:.1f}" y="{ty:.1f}"{anchor}>'
+            f'{escape(mark)}</text>')
+
+
 def line_chart(title: str, series: Sequence[Series], x_title: str, y_title: str,
                y_label: Callable[[float], str], reference: Optional[float] = None,
                zero: bool = False, span: float = LOG_SPAN,
@@ -367,8 +380,7 @@ def line_chart(title: str, series: Sequence[Series], x_title: str, y_title: str,
                          + _shape(s.colour, x, y, 4.0, colour, bool(p.mark)))
             if p.mark:
                 group.append(f'<circle class="flag" cx="{x:.1f}" cy="{y:.1f}" r="6.5"/>'
-                             f'<text class="flag" x="{x + 7:.1f}" y="{y - 5:.1f}">'
-                             f'{escape(p.mark)}</text>')
+                             + _flag_text(p.mark, x, y, top, right))
             group.append("</g>")
         group.append("</g>")
         lines += group

@@ -1214,7 +1214,7 @@ def moved_text(overall: Dict[str, object]) -> Optional[str]:
     moved = overall["moved"]
     if not moved:
         return None
-    return (f"{len(moved)} more " + ("cells differ" if len(moved) > 1 else "cell differs")
+    return (f"{len(moved)} more " + ("cells differ " if len(moved) > 1 else "cell differs")
             + " only in "
             "cache or predictor counts, with the same instructions and branches: placement "
             "(the simulated caches and predictor go by address), not a change of work; they "
