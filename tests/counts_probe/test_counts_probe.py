@@ -28,7 +28,7 @@ TOOLS = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools")
 if TOOLS not in sys.path:
     sys.path.insert(0, TOOLS)
 
-from seqbench_report import counts  # noqa: E402
+from seqbench_report.measurement import counts  # noqa: E402
 
 SKIPPED = 77
 # Out of order, so that a record matched to the wrong case shows; 0 has the

@@ -62,8 +62,8 @@ JITTER = float(os.environ.get("FAKE_JITTER", "0"))
 LAYOUT_SCALE = float(os.environ.get("FAKE_SCALE_" + HOME[len("offset-"):], "1")
                      if HOME.startswith("offset-") else 1)
 sys.path.insert(0, {tools!r})
-from seqbench_report.parse import expected_entries, SIZE_WORD, COUNT_WORD, PIECE
-from seqbench_report.programs import split_executable
+from seqbench_report.measurement.parse import expected_entries, SIZE_WORD, COUNT_WORD, PIECE
+from seqbench_report.core.programs import split_executable
 EXE = {exe!r}
 program, type_name = split_executable(EXE)
 out = sys.stdout.buffer

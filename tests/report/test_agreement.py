@@ -7,8 +7,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 
-from seqbench_report import agreement, counts  # noqa: E402
-from seqbench_report.summary import Summary  # noqa: E402
+from seqbench_report.judgement import agreement
+from seqbench_report.measurement import counts  # noqa: E402
+from seqbench_report.judgement.summary import Summary  # noqa: E402
 
 
 def timed(case, n, ns_per_element, type_name="int"):

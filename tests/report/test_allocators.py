@@ -11,9 +11,10 @@ import unittest
 from unittest import mock
 
 import support
-from seqbench_report import allocators, extras
+from seqbench_report.core import allocators
+from seqbench_report.measurement import extras
 from seqbench_report.cli import main
-from seqbench_report.programs import EXECUTABLES
+from seqbench_report.core.programs import EXECUTABLES
 from test_cli import FakeProgramsTest, read_csv
 
 

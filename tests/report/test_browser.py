@@ -16,7 +16,7 @@ import unittest
 
 import support
 from browser import Browser, find_chromium
-from seqbench_report import counts, launch
+from seqbench_report.measurement import counts, launch
 from seqbench_report.cli import main
 from test_real_programs import built_programs
 from test_results_json import preloadable
@@ -116,8 +116,9 @@ def twin_presets(run_dir: str, out_dir: str) -> str:
     """report.html of run_dir's cells under a second preset as well (its
     times 1.1 times as long): a page of two presets by each allocator, made
     without building a second toolchain."""
-    from seqbench_report import export, page, report
-    from seqbench_report.summary import summarize_run
+    from seqbench_report.commands import export
+    from seqbench_report.writers import page, report
+    from seqbench_report.judgement.summary import summarize_run
     results, context = export.load(run_dir)
     first = context["run"]["presets"][0]
     results.measurements += [dataclasses.replace(m, preset="twin",

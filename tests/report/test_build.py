@@ -7,7 +7,7 @@ import unittest
 from unittest import mock
 
 import support
-from seqbench_report import presets
+from seqbench_report.measurement import presets
 
 MISSING_COMPILER = """\
 $ cmake --preset nocc

@@ -6,7 +6,7 @@ import re
 import unittest
 
 import support  # noqa: F401  (puts the tool on the path)
-from seqbench_report import charts
+from seqbench_report.writers import charts
 
 
 class Axes(unittest.TestCase):
@@ -76,7 +76,7 @@ if __name__ == "__main__":
 
 class PointsWithoutAFigure(unittest.TestCase):
     def test_a_point_that_is_not_a_number_is_left_out(self):
-        from seqbench_report.charts import Point, Series, line_chart
+        from seqbench_report.writers.charts import Point, Series, line_chart
         svg = line_chart("t", [Series("a", [Point(10, 1.0), Point(100, float("nan")),
                                             Point(1000, 3.0)])], "n", "y", str)
         self.assertEqual(svg.count('class="point"'), 2)

@@ -17,8 +17,8 @@ from unittest import mock
 
 import support
 from seqbench_report.cli import main
-from seqbench_report.programs import EXECUTABLES, PROGRAMS, split_executable
-from seqbench_report.units import ratio_text
+from seqbench_report.core.programs import EXECUTABLES, PROGRAMS, split_executable
+from seqbench_report.core.units import ratio_text
 
 
 
@@ -338,7 +338,7 @@ class Interruption(FakeProgramsTest):
 
 class Warnings(FakeProgramsTest):
     def test_builds_whose_times_do_not_stand_for_optimised_code(self):
-        from seqbench_report.presets import build_warning
+        from seqbench_report.measurement.presets import build_warning
         cases = [
             ({"build_type": "Release", "compile_flags": "-O2 -DNDEBUG -std=c++17"}, None),
             ({"build_type": "Sanitize", "cxx_flags": "",
@@ -556,7 +556,7 @@ class BadInput(FakeProgramsTest):
 
     def test_a_damaged_presets_file_is_named_in_one_line(self):
         from unittest import mock
-        from seqbench_report import run as run_mod
+        from seqbench_report.commands import run as run_mod
         fresh = os.path.join(self.tmp, "never-made")
         for text, message in [('{"configurePresets": [{"name": "gcc", ', "not valid JSON"),
                               ('{"configurePresets": [{"binaryDir": "b"}]}',
@@ -579,8 +579,8 @@ class BadInput(FakeProgramsTest):
         # A user preset that inherits gcc's binaryDir and adds a flag would
         # build into gcc's directory: refused before anything is built.
         from unittest import mock
-        from seqbench_report import presets as presets_mod
-        from seqbench_report import run as run_mod
+        from seqbench_report.measurement import presets as presets_mod
+        from seqbench_report.commands import run as run_mod
         source = tempfile.mkdtemp(dir=self.tmp)
         shutil.copy(os.path.join(support.SOURCE_DIR, "CMakePresets.json"), source)
         with open(os.path.join(source, "CMakeUserPresets.json"), "w", encoding="utf-8") as f:
@@ -635,7 +635,7 @@ class BadInput(FakeProgramsTest):
         # builds; the one that takes the directory first keeps it whole, and
         # the other, with --force, is refused without removing anything.
         import fcntl
-        from seqbench_report import run as run_mod
+        from seqbench_report.commands import run as run_mod
         status, err, out = self.run_tool("--repeat", "1", "--programs", "seqbench3-int",
                                          "--no-plots", out="shared")
         self.assertEqual(status, 0, err)
@@ -686,7 +686,7 @@ if __name__ == "__main__":
 
 class BindNow(FakeProgramsTest):
     def test_every_run_binds_its_libraries_at_start(self):
-        from seqbench_report import runner
+        from seqbench_report.measurement import runner
         seen = []
         start = runner.Stopper.start
 

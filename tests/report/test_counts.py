@@ -14,11 +14,11 @@ import unittest
 from unittest import mock
 
 import support
-from seqbench_report import counts, launch
+from seqbench_report.measurement import counts, launch
 from seqbench_report.cli import main
-from seqbench_report.parse import parse_output
-from seqbench_report.programs import PROGRAMS
-from seqbench_report.runner import Measurement
+from seqbench_report.measurement.parse import parse_output
+from seqbench_report.core.programs import PROGRAMS
+from seqbench_report.measurement.runner import Measurement
 from test_cli import expected_cells, read_csv
 
 BIN_DIR = os.environ.get("SEQBENCH_BIN_DIR")
@@ -370,7 +370,7 @@ class CountsPlan(unittest.TestCase):
         # The counts runs of one round take every layout with the same
         # arguments: raw/index.csv must tell them apart, or a resume or an
         # export keeps one layout's runs of each cell and drops the others.
-        from seqbench_report import runner
+        from seqbench_report.measurement import runner
         jobs = runner.plan_counts(["seqbench1-int"], [10, 100], 2, 1000, 100,
                                   [("gcc", "glibc")], [2096, 960], 1)
         self.assertEqual(len(jobs), 2 * 2 * 2)
@@ -484,7 +484,7 @@ class Refusals(unittest.TestCase):
         self.log = os.path.join(self.tmp, "ran.log")
         self.out = os.path.join(self.tmp, "out")
         # Neither a build nor an install may start.
-        for name in ("seqbench_report.run.build_presets", "seqbench_report.extras.install"):
+        for name in ("seqbench_report.commands.run.build_presets", "seqbench_report.measurement.extras.install"):
             patcher = mock.patch(name, side_effect=AssertionError(f"{name} was called"))
             patcher.start()
             self.addCleanup(patcher.stop)
@@ -604,8 +604,8 @@ class NoHeapCleanUpInAnInterval(unittest.TestCase):
 
 class CountedLayouts(unittest.TestCase):
     def test_counts_take_one_layout_unless_the_plan_asks_for_more(self):
-        from seqbench_report import layouts
-        from seqbench_report import run as run_mod
+        from seqbench_report.measurement import layouts
+        from seqbench_report.commands import run as run_mod
         offsets = layouts.offsets(4, 1)
         run = {"presets": ["gcc"], "executables": ["seqbench1-int"], "sizes": [10, 100],
                "repeat": 1, "measure": ["counts"],
@@ -630,7 +630,7 @@ class OneMeaningPerName(unittest.TestCase):
                          "mispredicted conditional branches")
         self.assertEqual(counts.TITLES["indirect_mispredicts"], "mispredicted indirect branches")
         self.assertNotIn("mispredicts", counts.FIGURES)
-        from seqbench_report import verdict
+        from seqbench_report.writers import verdict
         cells = counts.summarize([Measurement("seqbench1", "int", "gcc", "qsort", 100, 10, 1,
                                               None, counts=dict.fromkeys(counts.EVENTS, 100))])
         head = verdict.count_lines(cells, {"run": {"presets": ["gcc"]}})[0]

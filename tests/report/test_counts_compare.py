@@ -13,10 +13,12 @@ import tempfile
 import unittest
 
 import support  # noqa: F401
-from seqbench_report import compare, counts, page, results_json, runner, verdict
+from seqbench_report.commands import compare
+from seqbench_report.measurement import counts, runner
+from seqbench_report.writers import page, results_json, verdict
 from seqbench_report.cli import main
-from seqbench_report.runner import Measurement
-from seqbench_report.summary import summarize
+from seqbench_report.measurement.runner import Measurement
+from seqbench_report.judgement.summary import summarize
 from test_cli import read_csv
 from test_counts import BIN_DIR, counts_skip_reason
 from test_results_json import COMPARE_PY, compare_py_interpreter

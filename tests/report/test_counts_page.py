@@ -8,11 +8,11 @@ import unittest
 from unittest import mock
 
 import support  # noqa: F401
-from seqbench_report import counts
-from seqbench_report.counts import EVENTS
-from seqbench_report.page import report_page
-from seqbench_report.runner import Measurement
-from seqbench_report.summary import summarize
+from seqbench_report.measurement import counts
+from seqbench_report.measurement.counts import EVENTS
+from seqbench_report.writers.page import report_page
+from seqbench_report.measurement.runner import Measurement
+from seqbench_report.judgement.summary import summarize
 from test_verdict import measurements
 
 CONTEXT = {"run": {"presets": ["gcc"], "allocators": ["glibc"], "measure": ["counts"],

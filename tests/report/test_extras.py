@@ -7,7 +7,8 @@ import stat
 import unittest
 from unittest import mock
 
-from seqbench_report import allocators, extras
+from seqbench_report.core import allocators
+from seqbench_report.measurement import extras
 from test_cli import FakeProgramsTest
 
 

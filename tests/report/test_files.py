@@ -14,8 +14,8 @@ import unittest
 from unittest import mock
 
 import support
-from seqbench_report import files
-from seqbench_report.runner import INDEX_COLUMNS, Index
+from seqbench_report.storage import files
+from seqbench_report.measurement.runner import INDEX_COLUMNS, Index
 
 
 def in_small_tmpfs(kib: int, script: str, *args: str) -> subprocess.CompletedProcess:
@@ -97,7 +97,7 @@ class FullDisk(unittest.TestCase):
         # then the first file is rewritten with what fits again.
         r = in_small_tmpfs(64, "\n".join([
             "import os",
-            "from seqbench_report import files",
+            "from seqbench_report.storage import files",
             "files.write_bytes('/mnt/a.out', b'1' * 40960)",
             "try:",
             "    files.write_bytes('/mnt/b.out', b'2' * 40960)",

@@ -9,9 +9,10 @@ import tempfile
 import unittest
 
 import support  # noqa: F401
-from seqbench_report import compare, moves, verdict
-from seqbench_report.judgement import Comparison, judge_times
-from seqbench_report.stats import (benjamini_hochberg, rounds_for_p, signed_rank_p,
+from seqbench_report.commands import compare
+from seqbench_report.writers import moves, verdict
+from seqbench_report.judgement.significance import Comparison, judge_times
+from seqbench_report.core.stats import (benjamini_hochberg, rounds_for_p, signed_rank_p,
                                    walsh_interval)
 
 INSERT, COMB, QUICK = "insert sort", "comb sort", "quick sort"
@@ -203,8 +204,8 @@ class CaseLines(unittest.TestCase):
 
     def test_the_run_summary_and_compare_agree(self):
         # The variant line of a run uses compare's verdicts.
-        from seqbench_report.runner import Measurement
-        from seqbench_report.summary import summarize
+        from seqbench_report.measurement.runner import Measurement
+        from seqbench_report.judgement.summary import summarize
         ms = []
         for r in range(1, 15):
             for preset, factor in (("gcc", 1.0), ("clang", 0.8)):

@@ -19,10 +19,12 @@ import unittest
 from unittest import mock
 
 import support
-from seqbench_report import compare, launch, layouts, presets, report, runner
+from seqbench_report.commands import compare
+from seqbench_report.measurement import launch, layouts, presets, runner
+from seqbench_report.writers import report
 from seqbench_report.cli import main
-from seqbench_report.runner import Measurement
-from seqbench_report.summary import summarize
+from seqbench_report.measurement.runner import Measurement
+from seqbench_report.judgement.summary import summarize
 
 
 def read_csv(path):

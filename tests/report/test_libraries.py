@@ -16,8 +16,9 @@ import unittest
 from unittest import mock
 
 import support  # noqa: F401
-from seqbench_report import compare, counts, libraries, runner
-from seqbench_report import run as run_mod
+from seqbench_report.commands import compare
+from seqbench_report.measurement import counts, libraries, runner
+from seqbench_report.commands import run as run_mod
 from seqbench_report.cli import main
 from test_cli import read_csv
 from test_counts import BIN_DIR, counts_skip_reason

@@ -10,10 +10,13 @@ from html.parser import HTMLParser
 from unittest import mock
 
 import support  # noqa: F401
-from seqbench_report import allocators, compare, context as context_mod, counts, page, report
-from seqbench_report.page import report_page, sections_html
-from seqbench_report.runner import Measurement
-from seqbench_report.summary import summarize
+from seqbench_report.core import allocators
+from seqbench_report.commands import compare
+from seqbench_report.measurement import context as context_mod, counts
+from seqbench_report.writers import page, report
+from seqbench_report.writers.page import report_page, sections_html
+from seqbench_report.measurement.runner import Measurement
+from seqbench_report.judgement.summary import summarize
 from test_counts_page import CONTEXT as COUNTS_CONTEXT, WEIGHTS, count_measurements
 from test_verdict import measurements
 
@@ -283,7 +286,7 @@ if __name__ == "__main__":
 
 class CpusTaken(unittest.TestCase):
     def test_the_cpus_a_run_took_are_those_it_was_pinned_to(self):
-        from seqbench_report import context as context_mod
+        from seqbench_report.measurement import context as context_mod
         machine = {"usable_cpus": "0-14"}
         table = [
             # --cpus 5-9, one run at a time: the runs on one CPU, the tool on another.
@@ -301,7 +304,7 @@ class CpusTaken(unittest.TestCase):
 
 class BuildsLine(unittest.TestCase):
     def test_two_revisions_of_one_preset_are_one_preset_built_twice(self):
-        from seqbench_report import calibration
+        from seqbench_report.measurement import calibration
         table = [
             ({"presets": ["gcc@1a2b3c4", "gcc@5d6e7f8"], "revisions": [{}, {}]},
              "Builds: 1 preset at 2 revisions in 0:42"),

@@ -16,12 +16,13 @@ import unittest
 from unittest import mock
 
 import support  # noqa: F401
-from seqbench_report import calibration, schedule, topology
-from seqbench_report import presets as presets_mod, run as run_mod, runner
+from seqbench_report.measurement import calibration, schedule, topology
+from seqbench_report.measurement import presets as presets_mod, runner
+from seqbench_report.commands import run as run_mod
 from seqbench_report.cli import main
-from seqbench_report.errors import BadInput, BuildFailed
-from seqbench_report.runner import Job, Measurement, plan, RELATIVE_COST
-from seqbench_report.schedule import JITTER
+from seqbench_report.core.errors import BadInput, BuildFailed
+from seqbench_report.measurement.runner import Job, Measurement, plan, RELATIVE_COST
+from seqbench_report.measurement.schedule import JITTER
 
 
 def write_sysfs(root, cores, llc, online=None, nodes=None):

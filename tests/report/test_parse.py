@@ -4,8 +4,8 @@ import math
 import unittest
 
 import support  # noqa: F401  (puts the tool on the path)
-from seqbench_report.parse import OutputError, expected_entries, parse_output
-from seqbench_report.programs import PROGRAMS, EXECUTABLES
+from seqbench_report.measurement.parse import OutputError, expected_entries, parse_output
+from seqbench_report.core.programs import PROGRAMS, EXECUTABLES
 
 # Captured outputs: file, executable, arguments. seqbench4-smpclass-faults.out
 # is seqbench4-smpclass.out with three fault lines put in (a correct program

@@ -11,8 +11,8 @@ import unittest
 
 import support
 from seqbench_report.cli import main
-from seqbench_report.names import ENGLISH
-from seqbench_report.programs import EXECUTABLES
+from seqbench_report.core.names import ENGLISH
+from seqbench_report.core.programs import EXECUTABLES
 from test_cli import expected_cells, read_csv
 
 

@@ -14,7 +14,7 @@ import tempfile
 import unittest
 
 import support
-from seqbench_report import allocators
+from seqbench_report.core import allocators
 from seqbench_report.cli import main
 from test_allocators import installed
 from test_cli import FakeProgramsTest, read_csv
@@ -57,7 +57,7 @@ def preloadable(bin_dir, exes):
 
 
 def cell_name(row, names=None):
-    from seqbench_report.results_json import case_key
+    from seqbench_report.writers.results_json import case_key
     return (f"{row['program']}-{row['type']}/{case_key(row['program'], row['case'])}/{row['n']}"
             f"/preset:{row['preset']}/allocator:{row['allocator']}")
 
@@ -211,9 +211,9 @@ class NamesPairAcrossShapes(unittest.TestCase):
 
     @staticmethod
     def write(path, presets):
-        from seqbench_report import results_json
-        from seqbench_report.runner import Measurement
-        from seqbench_report.summary import summarize
+        from seqbench_report.writers import results_json
+        from seqbench_report.measurement.runner import Measurement
+        from seqbench_report.judgement.summary import summarize
         ms = [Measurement("seqbench3", "int", preset, case, n, 1000 // n, r, us * (1 + r / 50))
               for preset in presets
               for case, us in (("std::list.sort", 0.25), ("vectorを quick sort", 0.5))

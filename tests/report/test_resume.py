@@ -17,8 +17,9 @@ import unittest
 from unittest import mock
 
 import support
-from seqbench_report import files, presets, runner
-from seqbench_report import run as run_mod
+from seqbench_report.storage import files
+from seqbench_report.measurement import presets, runner
+from seqbench_report.commands import run as run_mod
 from seqbench_report.cli import main
 from test_cli import FakeProgramsTest, expected_cells, read_csv
 
@@ -158,7 +159,7 @@ class KilledDuringABuild(unittest.TestCase):
         build = (f"echo $$ > {pids}.tmp; sleep 60 & echo $! >> {pids}.tmp; "
                  f"sleep 60 & echo $! >> {pids}.tmp; mv {pids}.tmp {pids}; wait")
         tool = subprocess.Popen(
-            [sys.executable, "-c", "import sys; from seqbench_report import presets; "
+            [sys.executable, "-c", "import sys; from seqbench_report.measurement import presets; "
              "presets._call(['sh', '-c', sys.argv[1]], '.', sys.stdout)", build],
             env=dict(os.environ, PYTHONPATH=support.TOOLS),
             stdout=subprocess.DEVNULL)

@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 import support
-from seqbench_report import revisions
+from seqbench_report.measurement import revisions
 from test_cli import read_csv
 
 

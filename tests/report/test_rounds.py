@@ -12,11 +12,13 @@ import unittest
 from unittest import mock
 
 import support
-from seqbench_report import allocators, compare, rounds
-from seqbench_report import run as run_mod
+from seqbench_report.core import allocators
+from seqbench_report.commands import compare
+from seqbench_report.judgement import rounds
+from seqbench_report.commands import run as run_mod
 from seqbench_report.cli import main
-from seqbench_report.options import DEFAULT_ELEMENTS, DEFAULT_SIZES
-from seqbench_report.programs import EXECUTABLES
+from seqbench_report.commands.options import DEFAULT_ELEMENTS, DEFAULT_SIZES
+from seqbench_report.core.programs import EXECUTABLES
 from test_cli import FakeProgramsTest, read_csv
 
 EXES = ["seqbench3-int", "seqbench3-double", "seqbench3-string"]
@@ -302,8 +304,8 @@ class SlowRule(unittest.TestCase):
     def cells(off):
         """20 cells, six rounds each; off maps a round to the cells (by
         index) in which it ran at 1.5 times the others' time."""
-        from seqbench_report.runner import Measurement
-        from seqbench_report.summary import summarize
+        from seqbench_report.measurement.runner import Measurement
+        from seqbench_report.judgement.summary import summarize
         ms = []
         for i in range(20):
             for r in range(1, 7):

@@ -8,15 +8,16 @@ import tempfile
 import unittest
 
 import support  # noqa: F401
-from seqbench_report import compare, page, verdict
-from seqbench_report.compare import Comparison
-from seqbench_report.report import write_summary
-from seqbench_report.runner import Measurement
-from seqbench_report.stats import (MAD_TO_SD, anova_p, coefficient_of_variation, geometric_mean_interval,
+from seqbench_report.commands import compare
+from seqbench_report.writers import page, verdict
+from seqbench_report.commands.compare import Comparison
+from seqbench_report.writers.report import write_summary
+from seqbench_report.measurement.runner import Measurement
+from seqbench_report.core.stats import (MAD_TO_SD, anova_p, coefficient_of_variation, geometric_mean_interval,
                                    mann_whitney_u, median_interval, outliers, relative_error,
                                    runs_for_significance, significance_mark, smallest_p,
                                    student_t_quantile, u_test_normal)
-from seqbench_report.summary import summarize
+from seqbench_report.judgement.summary import summarize
 
 
 class MannWhitney(unittest.TestCase):

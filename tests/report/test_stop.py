@@ -15,7 +15,7 @@ import unittest
 from unittest import mock
 
 import support  # noqa: F401
-from seqbench_report.runner import Stopper
+from seqbench_report.measurement.runner import Stopper
 
 
 class EndingThePrograms(unittest.TestCase):
@@ -73,7 +73,7 @@ class EndingThePrograms(unittest.TestCase):
 
 class StagingLeftByAKilledTool(unittest.TestCase):
     def test_the_next_run_removes_a_dead_tools_staging_and_keeps_a_live_ones(self):
-        from seqbench_report import run as run_mod
+        from seqbench_report.commands import run as run_mod
         top = tempfile.mkdtemp(prefix="seqbench-staging-test-")
         self.addCleanup(shutil.rmtree, top)
         ended = subprocess.Popen(["true"])

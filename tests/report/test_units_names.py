@@ -3,9 +3,9 @@ digits) and the English name of every case."""
 import unittest
 
 import support  # noqa: F401
-from seqbench_report.names import ENGLISH, english
-from seqbench_report.programs import PROGRAMS
-from seqbench_report.units import percent_text, ratio_text, size_text, time_text
+from seqbench_report.core.names import ENGLISH, english
+from seqbench_report.core.programs import PROGRAMS
+from seqbench_report.core.units import percent_text, ratio_text, size_text, time_text
 
 
 class Units(unittest.TestCase):

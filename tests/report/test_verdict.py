@@ -5,9 +5,9 @@ import dataclasses
 import unittest
 
 import support  # noqa: F401
-from seqbench_report.runner import Measurement
-from seqbench_report.summary import summarize
-from seqbench_report.verdict import ranking, ranking_text, run_lines, variant_changes
+from seqbench_report.measurement.runner import Measurement
+from seqbench_report.judgement.summary import summarize
+from seqbench_report.writers.verdict import ranking, ranking_text, run_lines, variant_changes
 
 
 def measurements():
@@ -193,7 +193,7 @@ if __name__ == "__main__":
 
 class NoiseUnknown(unittest.TestCase):
     def test_the_advice_is_given_only_where_the_plan_lacked_the_runs(self):
-        from seqbench_report.verdict import noise_text
+        from seqbench_report.writers.verdict import noise_text
         cells = summarize([Measurement("seqbench2", "int", "gcc", "std::sort(arg2)", 100, 10, 1,
                                        5.0)], {})
         for repeat, advice in ((1, True), (5, False)):

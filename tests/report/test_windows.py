@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 import support
-from seqbench_report import launch
+from seqbench_report.measurement import launch
 from seqbench_report.cli import main
 from test_cli import read_csv
 

@@ -11,14 +11,14 @@ import signal
 import sys
 from typing import Optional, Sequence
 
-from . import ab as ab_mod
-from . import allocators as allocators_mod
-from . import compare as compare_mod
-from . import export as export_mod
-from . import files
-from . import run as run_mod
-from .errors import BadInput, BuildFailed, EXIT_BAD_INPUT, EXIT_FAILED, EXIT_INTERRUPTED
-from .options import (DEFAULT_ELEMENTS, DEFAULT_LAYOUT_SEED, DEFAULT_LAYOUTS,
+from .commands import ab as ab_mod
+from .core import allocators as allocators_mod
+from .commands import compare as compare_mod
+from .commands import export as export_mod
+from .storage import files
+from .commands import run as run_mod
+from .core.errors import BadInput, BuildFailed, EXIT_BAD_INPUT, EXIT_FAILED, EXIT_INTERRUPTED
+from .commands.options import (DEFAULT_ELEMENTS, DEFAULT_LAYOUT_SEED, DEFAULT_LAYOUTS,
                       DEFAULT_MAX_REPEAT, DEFAULT_REPEAT, DEFAULT_WARMUP)
 
 

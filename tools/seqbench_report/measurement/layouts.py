@@ -28,7 +28,7 @@ from dataclasses import dataclass
 from fractions import Fraction
 from typing import Dict, Hashable, List, Optional, Sequence, Tuple
 
-from .stats import anova_p
+from ..core.stats import anova_p
 
 LINE = 64                   # bytes of a cache line
 ALIGNMENT = 16              # the alignment of the compilers' functions
@@ -185,7 +185,7 @@ def layout_interval(values: Sequence[float], groups: Sequence[Hashable],
     the weight lies, high the largest with k/m of the weight at or above
     it, and the level is that of k of m. With as many runs in every layout
     it is the plain interval. None below two effective runs."""
-    from .stats import order_rank
+    from ..core.stats import order_rank
     m = int(effective_runs(values, groups) + 1e-9)
     if m < 2:
         return None

@@ -11,7 +11,7 @@ import re
 from dataclasses import dataclass, field
 from typing import List, Optional, Sequence
 
-from .programs import ENCODING, Program, PROGRAMS
+from ..core.programs import ENCODING, Program, PROGRAMS
 
 SIZE_WORD = "個数".encode(ENCODING)          # the element-count heading
 COUNT_WORD = "処理回数".encode(ENCODING)      # the repetition-count word

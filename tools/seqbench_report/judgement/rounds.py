@@ -15,12 +15,12 @@ import statistics
 from dataclasses import dataclass
 from typing import Dict, List, Optional, Sequence, Tuple
 
-from .judgement import FDR, variant_precision
-from .options import DEFAULT_REPEAT
-from .programs import split_executable
-from .stats import median_interval, rounds_for_p, walsh_interval
+from .significance import FDR, variant_precision
+from ..commands.options import DEFAULT_REPEAT
+from ..core.programs import split_executable
+from ..core.stats import median_interval, rounds_for_p, walsh_interval
 from .summary import Summary, replaced_rounds
-from .units import plural
+from ..core.units import plural
 
 # A round is slow where it is an outlier run in more than this share of the
 # cells that could show one...

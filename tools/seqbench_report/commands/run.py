@@ -12,31 +12,40 @@ import tempfile
 import time
 from typing import Dict, List, Optional, Sequence, Tuple
 
-from . import allocators as allocators_mod
-from . import agreement
-from . import calibration as calibration_mod
-from . import counts as counts_mod
-from . import context as context_mod
-from . import extras, files, launch, layouts as layouts_mod
-from . import libraries as libraries_mod
-from . import page, plots, presets as presets_mod, report, results_json, run_context, runner
-from . import revisions as revisions_mod
-from . import rounds as rounds_mod
-from . import verdict
-from .errors import BadInput, BuildFailed, EXIT_INTERRUPTED
-from . import topology
-from .programs import split_executable
+from ..core import allocators as allocators_mod
+from ..judgement import agreement
+from ..measurement import calibration as calibration_mod
+from ..measurement import counts as counts_mod
+from ..measurement import context as context_mod
+from ..measurement import extras
+from ..storage import files
+from ..measurement import launch
+from ..measurement import layouts as layouts_mod
+from ..measurement import libraries as libraries_mod
+from ..writers import page
+from ..writers import plots
+from ..measurement import presets as presets_mod
+from ..writers import report
+from ..writers import results_json
+from ..storage import run_context
+from ..measurement import runner
+from ..measurement import revisions as revisions_mod
+from ..judgement import rounds as rounds_mod
+from ..writers import verdict
+from ..core.source import SOURCE_DIR
+from ..core.errors import BadInput, BuildFailed, EXIT_INTERRUPTED
+from ..measurement import topology
+from ..core.programs import split_executable
 from .options import (COUNTS_ELEMENTS, COUNTS_REPEAT, DEFAULT_ELEMENTS, DEFAULT_LAYOUT_SEED,
                       DEFAULT_LAYOUTS, DEFAULT_MAX_REPEAT, DEFAULT_REPEAT, DEFAULT_WARMUP,
                       parse_list, parse_measures, parse_precision, parse_presets, parse_programs,
                       parse_sizes, positive)
-from .summary import kept_measurements, replaced_rounds, summarize_run
+from ..judgement.summary import kept_measurements, replaced_rounds, summarize_run
 
 # seqbench1's slowest quadratic row (bubble sort) costs a few ns times n per
 # element sorted; up to n * elements of this many a cell stays under a second.
 QUADRATIC_BUDGET = 250_000_000
 
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def check_out_dir(path: str, force: bool) -> None:

@@ -15,21 +15,26 @@ from collections import Counter
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple
 
-from . import counts as counts_mod
-from . import export, files, moves, page, runner, verdict
-from . import layouts as layouts_mod
-from . import libraries as libraries_mod
-from . import rounds as rounds_mod
-from . import revisions as revisions_mod
-from .allocators import DEFAULT as DEFAULT_ALLOCATOR
-from .errors import BadInput
-from .programs import PROGRAMS, case_key
-from .stats import (MAD_TO_SD, geometric_mean_interval, mad, median_interval, rounds_for_p,
+from ..measurement import counts as counts_mod
+from . import export
+from ..storage import files
+from ..writers import moves
+from ..writers import page
+from ..measurement import runner
+from ..writers import verdict
+from ..measurement import layouts as layouts_mod
+from ..measurement import libraries as libraries_mod
+from ..judgement import rounds as rounds_mod
+from ..measurement import revisions as revisions_mod
+from ..core.allocators import DEFAULT as DEFAULT_ALLOCATOR
+from ..core.errors import BadInput
+from ..core.programs import PROGRAMS, case_key
+from ..core.stats import (MAD_TO_SD, geometric_mean_interval, mad, median_interval, rounds_for_p,
                     runs_for_p, signed_rank_reach, significance_mark, smallest_p)
-from .judgement import Comparison, Family, judge_times, median_could_show
-from .names import english
-from .summary import CONFIG_FIELDS, CellKey, code_layouts, replaced_rounds
-from .units import count_ratio_text, plural, ratio_text, significant, size_text, spread_text
+from ..judgement.significance import Comparison, Family, judge_times, median_could_show
+from ..core.names import english
+from ..judgement.summary import CONFIG_FIELDS, CellKey, code_layouts, replaced_rounds
+from ..core.units import count_ratio_text, plural, ratio_text, significant, size_text, spread_text
 
 COLUMNS = ["program", "type", "case_key", "case", "n", "reps", "preset_a", "preset_b",
            "allocator_a", "allocator_b", "runs_a", "runs_b", "median_a_us", "median_b_us", "ci_low_a_us", "ci_high_a_us",
@@ -1214,7 +1219,7 @@ def moved_text(overall: Dict[str, object]) -> Optional[str]:
     moved = overall["moved"]
     if not moved:
         return None
-    return (f"{len(moved)} more " + ("cells differ " if len(moved) > 1 else "cell differs")
+    return (f"{len(moved)} more " + ("cells differ" if len(moved) > 1 else "cell differs")
             + " only in "
             "cache or predictor counts, with the same instructions and branches: placement "
             "(the simulated caches and predictor go by address), not a change of work; they "
@@ -1434,8 +1439,8 @@ def time_against_counts(args, out, err) -> int:
     cycles as by time, the pairs ordered otherwise and why, and the rank
     correlation over the cells, on the terminal, in compare.md and in
     compare.html."""
-    from . import agreement
-    from .summary import summarize_run
+    from ..judgement import agreement
+    from ..judgement.summary import summarize_run
     sides = []
     for directory, preset, allocator in ((args.a, args.a_preset, args.a_allocator),
                                          (args.b, args.b_preset, args.b_allocator)):

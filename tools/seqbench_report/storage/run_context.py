@@ -12,8 +12,8 @@ import math
 import os
 from typing import Dict, List, Optional
 
-from .allocators import ALLOCATORS
-from .programs import EXECUTABLES
+from ..core.allocators import ALLOCATORS
+from ..core.programs import EXECUTABLES
 
 INT_MAX = 2**31 - 1
 MAX_REPEAT = 1000

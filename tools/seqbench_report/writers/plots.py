@@ -8,9 +8,10 @@ its file holds them side by side as one SVG."""
 import os
 from typing import Dict, List, Sequence
 
-from . import charts, files
+from . import charts
+from ..storage import files
 from .page import program_charts
-from .summary import Summary
+from ..judgement.summary import Summary
 from .verdict import variants
 
 SUFFIX = {"time": "", "baseline": "-baseline", "variants": "-variants", "runs": "-runs"}

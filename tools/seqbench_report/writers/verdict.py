@@ -10,14 +10,14 @@ import textwrap
 from dataclasses import dataclass
 from typing import Dict, List, Optional, Sequence, Tuple
 
-from . import judgement
-from . import rounds as rounds_mod
-from .allocators import DEFAULT as DEFAULT_ALLOCATOR
-from .names import english
-from .programs import PROGRAMS
-from .summary import FLAGS, NOISE_LIMIT, Summary
-from .stats import rounds_for_p
-from .units import percent_text, plural, ratio_text, significant, size_text, time_text
+from ..judgement import significance as judgement
+from ..judgement import rounds as rounds_mod
+from ..core.allocators import DEFAULT as DEFAULT_ALLOCATOR
+from ..core.names import english
+from ..core.programs import PROGRAMS
+from ..judgement.summary import FLAGS, NOISE_LIMIT, Summary
+from ..core.stats import rounds_for_p
+from ..core.units import percent_text, plural, ratio_text, significant, size_text, time_text
 
 LINE_WIDTH = 136            # a terminal line's budget before the list of cases is cut
 NOISY_SHARE = (0.02, 0.10)  # up to these shares of noisy cells a run is quiet, somewhat noisy
@@ -229,7 +229,7 @@ def saturation_text(cells: Sequence[Summary], context: Optional[Dict[str, object
                     ) -> Optional[str]:
     """Said once for a run where most cells carry a machine's mark: which
     marks, the cause found and the remedy; the cells go unmarked for them."""
-    from .summary import saturated
+    from ..judgement.summary import saturated
     flags = saturated(cells)
     if not flags:
         return None
@@ -270,7 +270,7 @@ FLAG_MARKS = {f.column: f.mark for f in FLAGS}
 def marks_text(cells: Sequence[Summary]) -> str:
     """'; marked: 137 † noisy, 128 ° with outliers' for the marks that occur
     (each count every cell with the flag, as report.md counts them)."""
-    from .summary import saturated
+    from ..judgement.summary import saturated
     # A mark most cells carry is said once, by saturation_text, not counted here.
     left_out = set(saturated(cells))
     counts = [(f, sum(1 for s in cells if s.flags.get(f.column))) for f in FLAGS
@@ -374,7 +374,7 @@ def run_lines(cells: Sequence[Summary], context: Dict[str, object], state: str,
     if cells or not count_cells:
         lines.append("Noise: " + noise_text(cells, context))
     lines += count_lines(count_cells, context)
-    from . import agreement
+    from ..judgement import agreement
     lines += agreement.lines(cells, count_cells)
     lines += list(extra)
     if page:
@@ -393,7 +393,7 @@ def compare_lines(result, page: Optional[str], most: int = 3) -> List[str]:
     geometric mean of B/A, the cells apart, the per-program means, the
     cells that moved most; then the same of the counts when both runs
     counted; what differs and where the page is."""
-    from .compare import answer_lines, counts_summary_lines
+    from ..commands.compare import answer_lines, counts_summary_lines
     lines: List[str] = ["seqbench-report compare: what moved, B against A:"]
     for line in answer_lines(result):
         lines += _wrap(line.lstrip(), "    " if line.startswith("  ") else "  ",
@@ -421,9 +421,9 @@ def _wrap(text: str, first: str = "  ", rest: str = "    ") -> List[str]:
 
 
 def _time_compare_lines(result, most: int) -> List[str]:
-    from .compare import (GEOMETRIC_RULE, _power_note, _side, drift_lines, nothing_apart_text,
+    from ..commands.compare import (GEOMETRIC_RULE, _power_note, _side, drift_lines, nothing_apart_text,
                           program_groups, verdict_counts, verdict_text)
-    from .stats import geometric_mean_interval
+    from ..core.stats import geometric_mean_interval
     comparisons = [c for c in result.comparisons if c.ratio]
     lines: List[str] = []
     if result.drift:
@@ -518,7 +518,7 @@ def count_ranking_lines(head: str, ranked: Sequence, width: int = LINE_WIDTH) ->
 
 def agreement_text(count_cells: Sequence) -> str:
     """Whether the cells that ran more than once gave the same counts."""
-    from . import counts as counts_mod
+    from ..measurement import counts as counts_mod
     twice = [c for c in count_cells if c.runs_per_layout > 1]
     if not twice:
         layouts = max((c.n_runs for c in count_cells), default=1)
@@ -544,7 +544,7 @@ def count_lines(count_cells: Sequence, context: Dict[str, object]) -> List[str]:
     """The counts part of run's summary: per program the cheapest case in
     estimated cycles at the largest n, with every case's instructions and
     mispredicted branches per element, then whether the runs agree."""
-    from . import counts as counts_mod
+    from ..measurement import counts as counts_mod
     found = variants(count_cells, context)
     grouped = groups(count_cells)
     if not found or not grouped:

@@ -13,7 +13,7 @@ from dataclasses import dataclass, field
 from html import escape
 from typing import Callable, List, Optional, Sequence, Tuple
 
-from .units import UNITS, significant, size_text
+from ..core.units import UNITS, significant, size_text
 
 # Eleven colours a reader tells apart (seqbench1 has eleven cases), then
 # marker shapes as a second cue; presets and allocators differ by dash.

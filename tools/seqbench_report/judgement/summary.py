@@ -11,11 +11,11 @@ import statistics
 from dataclasses import dataclass, field
 from typing import Dict, List, NamedTuple, Optional, Sequence
 
-from . import layouts
-from .allocators import DEFAULT as DEFAULT_ALLOCATOR
-from .programs import PROGRAMS, case_key, timed_interval_us
-from .runner import Measurement
-from .stats import (MAD_TO_SD, coefficient_of_variation, median_interval, outliers,
+from ..measurement import layouts
+from ..core.allocators import DEFAULT as DEFAULT_ALLOCATOR
+from ..core.programs import PROGRAMS, case_key, timed_interval_us
+from ..measurement.runner import Measurement
+from ..core.stats import (MAD_TO_SD, coefficient_of_variation, median_interval, outliers,
                     relative_error)
 
 NOISE_LIMIT = 5.0         # err% above which a cell is noisy

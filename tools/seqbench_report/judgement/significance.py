@@ -9,9 +9,9 @@ import statistics
 from dataclasses import dataclass, field
 from typing import List, Optional, Sequence, Tuple
 
-from .allocators import DEFAULT as DEFAULT_ALLOCATOR
-from .layouts import layout_error, layout_interval, layout_median, parse_label
-from .stats import (benjamini_hochberg, mann_whitney_u, median_interval, relative_error,
+from ..core.allocators import DEFAULT as DEFAULT_ALLOCATOR
+from ..measurement.layouts import layout_error, layout_interval, layout_median, parse_label
+from ..core.stats import (benjamini_hochberg, mann_whitney_u, median_interval, relative_error,
                     shift_interval, signed_rank_p, walsh_interval)
 
 # A cell whose B/A lies this close beyond the drift between two separate runs

@@ -9,9 +9,9 @@ from typing import Dict, Optional, Sequence
 
 from . import compare as compare_mod
 from . import run as run_mod
-from . import revisions as revisions_mod
-from . import run_context
-from .errors import EXIT_FAILED, BadInput
+from ..measurement import revisions as revisions_mod
+from ..storage import run_context
+from ..core.errors import EXIT_FAILED, BadInput
 
 
 def _earlier(directory: str, base: str, change: str) -> Optional[Dict[str, object]]:

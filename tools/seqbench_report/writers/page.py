@@ -13,14 +13,16 @@ import re
 from html import escape
 from typing import Dict, List, Optional, Sequence, Tuple
 
-from . import charts, files, layouts
-from . import context as context_mod
-from . import counts as counts_mod
-from .allocators import DEFAULT as DEFAULT_ALLOCATOR
-from .names import english
-from .programs import PROGRAMS, case_by_name
-from .summary import FLAGS, Summary
-from .units import (MISSING, per_element_text, percent_text, plural, ratio_text, significant,
+from . import charts
+from ..storage import files
+from ..measurement import layouts
+from ..measurement import context as context_mod
+from ..measurement import counts as counts_mod
+from ..core.allocators import DEFAULT as DEFAULT_ALLOCATOR
+from ..core.names import english
+from ..core.programs import PROGRAMS, case_by_name
+from ..judgement.summary import FLAGS, Summary
+from ..core.units import (MISSING, per_element_text, percent_text, plural, ratio_text, significant,
                     size_text, time_text, us_text)
 from .verdict import (groups, noise_text, ranking, ranking_text, variant_changes,
                       variant_name, variants)
@@ -434,7 +436,7 @@ def _facts(context: Dict[str, object], counts_only: bool = False) -> List[str]:
                      f"{'' if run.get('warmup', 0) == 1 else 's'}")
     seconds = (context.get("state") or {}).get("seconds")
     if isinstance(seconds, (int, float)):
-        from .units import clock
+        from ..core.units import clock
         state = context.get("state") or {}
         items.append(f"Wall time: {clock(seconds)} for {state.get('jobs_done', '?')} of "
                      f"{state.get('jobs_planned', '?')} runs")
@@ -1159,7 +1161,7 @@ def _ratio_interval(c) -> Tuple[Optional[float], Optional[float]]:
 
 
 def compare_tip(c) -> str:
-    from .compare import verdict_text
+    from ..commands.compare import verdict_text
     label = c.case.rstrip(" ")
     low, high = _ratio_interval(c)
     side_a = c.preset_a + ("" if c.allocator_a == DEFAULT_ALLOCATOR else f"/{c.allocator_a}")
@@ -1181,7 +1183,7 @@ def _anchor(title: str) -> str:
 
 def _verdict_html(c) -> str:
     """A cell's verdict line, its word in bold."""
-    from .compare import verdict_text
+    from ..commands.compare import verdict_text
     text = escape(verdict_text(c))
     for word in ("slower", "faster", "not significant"):
         if c.verdict == word:
@@ -1195,9 +1197,9 @@ def compare_page(result, dir_a: str, dir_b: str, differences: Sequence[Tuple[str
     the drift first; the timed cells' verdicts overall and per program and
     type (its geometric mean with its interval, the cells apart, every
     cell's verdict); the counts cells in a section of their own."""
-    from .compare import (GEOMETRIC_RULE, answer_lines, drift_lines, method_text,
+    from ..commands.compare import (GEOMETRIC_RULE, answer_lines, drift_lines, method_text,
                           nothing_apart_text, overall_text, program_groups, verdict_counts)
-    from .stats import geometric_mean_interval
+    from ..core.stats import geometric_mean_interval
     comparisons = [c for c in result.comparisons if c.ratio]
     counted = result.counts
     timed = bool(result.comparisons) or not counted
@@ -1316,7 +1318,7 @@ def _compare_table(comparisons) -> List[str]:
 def _counts_compare_head(result) -> List[str]:
     """The counts' summary at the head of compare.html: the geometric mean
     of B/A of the estimated cycles and the cells beyond the tolerance."""
-    from .compare import count_ratio_text, counts_overall, differing_parts, moved_text
+    from ..commands.compare import count_ratio_text, counts_overall, differing_parts, moved_text
     overall = counts_overall(result)
     n = len(result.counts)
     body = [f"<p class=\"state\">Counts: over {n} paired cells the geometric mean of B/A of the "
@@ -1336,8 +1338,8 @@ def _counts_compare_head(result) -> List[str]:
 def counts_compare_tip(c) -> str:
     """The hover text of a paired counts cell: both sides' estimated cycles
     and every counter's B/A, those beyond the tolerance said so."""
-    from .compare import SHORT, _side, count_ratio_text
-    from .counts import FIGURES
+    from ..commands.compare import SHORT, _side, count_ratio_text
+    from ..measurement.counts import FIGURES
     lines = [f"{c.program}-{c.type_name} {english(c.program, c.case)} · {c.case.rstrip(' ')}, "
              f"n = {c.size}, {plural(c.count, 'sort')} per run"]
     for side, cell in (("A", c.a), ("B", c.b)):
@@ -1353,7 +1355,7 @@ def counts_compare_tip(c) -> str:
 
 
 def _count_figure(value: Optional[float]) -> str:
-    from .units import significant
+    from ..core.units import significant
     return "—" if value is None else significant(value)
 
 
@@ -1361,8 +1363,8 @@ DIFFERS_MARK = "Δ"
 
 
 def _counts_compare_table(counted) -> List[str]:
-    from .compare import SHOWN, beyond_text, count_ratio_text
-    from .counts import CYCLES
+    from ..commands.compare import SHOWN, beyond_text, count_ratio_text
+    from ..measurement.counts import CYCLES
     # Ten columns: the table is set smaller to fit the page's width.
     rows = ['<table style="font-size:.8em"><thead><tr><th rowspan="2">program</th>'
             '<th rowspan="2" class="name">case</th>'
@@ -1393,8 +1395,8 @@ def _counts_compare_section(result) -> List[str]:
     """compare.html's counts: how far two runs of one build differ, the
     geometric mean per program, the cells beyond that and every paired cell,
     sorted by B/A of the estimated cycles."""
-    from .compare import count_ratio_text, counts_caveats, tolerance_text
-    from .counts import cost_text
+    from ..commands.compare import count_ratio_text, counts_caveats, tolerance_text
+    from ..measurement.counts import cost_text
     tolerance = tolerance_text(result.tolerance)
     body = ["<h2>Counts: B/A per counter</h2>",
             "<p>B/A of each counter per element sorted, from the runs under callgrind; the "

@@ -3,8 +3,8 @@ programs and presets, and the defaults of a run's plan."""
 import re
 from typing import List, Optional, Sequence
 
-from .errors import BadInput
-from .programs import EXECUTABLES, PROGRAMS
+from ..core.errors import BadInput
+from ..core.programs import EXECUTABLES, PROGRAMS
 
 # The default sweep fits in about three minutes on two cores: string and
 # SmpClass runs cost about a microsecond per element generated, so a size of

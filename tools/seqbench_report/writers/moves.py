@@ -9,11 +9,11 @@ import statistics
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple
 
-from . import counts as counts_mod
-from .names import english
-from .programs import PROGRAMS
-from .stats import rounds_for_p, runs_for_p
-from .units import count_ratio_text, plural, ratio_text, size_text
+from ..measurement import counts as counts_mod
+from ..core.names import english
+from ..core.programs import PROGRAMS
+from ..core.stats import rounds_for_p, runs_for_p
+from ..core.units import count_ratio_text, plural, ratio_text, size_text
 
 def _case_order(program: str, case: str) -> Tuple:
     p = PROGRAMS.get(program)

@@ -10,8 +10,8 @@ import sys
 import time
 from typing import Dict, Optional, Sequence, Tuple
 
-from .allocators import DEFAULT as DEFAULT_ALLOCATOR
-from .units import clock
+from ..core.allocators import DEFAULT as DEFAULT_ALLOCATOR
+from ..core.units import clock
 
 # Relative cost of one run of each executable over a sweep, as measured on
 # a development machine: until an executable has run once, its time is

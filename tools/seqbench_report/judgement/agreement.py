@@ -10,9 +10,9 @@ import math
 from dataclasses import dataclass
 from typing import Dict, List, Optional, Sequence, Tuple
 
-from .names import english
-from .stats import midranks
-from .units import ratio_text, size_text
+from ..core.names import english
+from ..core.stats import midranks
+from ..core.units import ratio_text, size_text
 
 # Cells from this n on enter the correlation: below it a sort is a few dozen
 # instructions, and the frame around it weighs as much as the sort.

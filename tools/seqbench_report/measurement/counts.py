@@ -27,9 +27,9 @@ from typing import Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 from . import layouts as layouts_mod
 from . import presets as presets_mod
-from .allocators import DEFAULT as DEFAULT_ALLOCATOR
-from .programs import case_key
-from .units import significant
+from ..core.allocators import DEFAULT as DEFAULT_ALLOCATOR
+from ..core.programs import case_key
+from ..core.units import significant
 
 # The events callgrind writes with --cache-sim=yes --branch-sim=yes, in its
 # order: instruction reads; data reads and writes; L1 misses of instruction
@@ -410,7 +410,7 @@ class CountCell:
 
     @property
     def key(self):
-        from .summary import CellKey
+        from ..judgement.summary import CellKey
         return CellKey(self.program, self.type_name, self.preset, self.case, self.size,
                        self.count, self.allocator)
 

@@ -9,7 +9,7 @@ import subprocess
 import sys
 from typing import List, Sequence, TextIO
 
-from . import allocators as allocators_mod
+from ..core import allocators as allocators_mod
 
 WINDOWS_PRESETS = ("mingw64", "mingw32")
 

@@ -6,16 +6,17 @@ import os
 import statistics
 from typing import Dict, List, Optional, Sequence, Tuple
 
-from . import counts as counts_mod
-from . import files, layouts
-from . import allocators as allocators_mod
-from . import context as context_mod
-from .allocators import DEFAULT as DEFAULT_ALLOCATOR
-from .programs import PROGRAMS, case_key
-from .runner import Results
-from .names import english
-from .summary import FLAGS, NOISE_LIMIT, Summary
-from .units import clock, percent_text, ratio_text, significant, size_text, time_text
+from ..measurement import counts as counts_mod
+from ..storage import files
+from ..measurement import layouts
+from ..core import allocators as allocators_mod
+from ..measurement import context as context_mod
+from ..core.allocators import DEFAULT as DEFAULT_ALLOCATOR
+from ..core.programs import PROGRAMS, case_key
+from ..measurement.runner import Results
+from ..core.names import english
+from ..judgement.summary import FLAGS, NOISE_LIMIT, Summary
+from ..core.units import clock, percent_text, ratio_text, significant, size_text, time_text
 from .verdict import agreement_text, groups, noise, saturation_text
 
 RUNS_COLUMNS = ["program", "type", "preset", "allocator", "case_key", "case", "n", "reps", "run",

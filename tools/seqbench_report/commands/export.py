@@ -5,13 +5,17 @@ import io
 import os
 from typing import Dict, List, Sequence, Tuple
 
-from . import agreement
-from . import calibration as calibration_mod
-from . import counts as counts_mod
-from . import page, report, results_json, run_context, runner
-from .errors import BadInput
+from ..judgement import agreement
+from ..measurement import calibration as calibration_mod
+from ..measurement import counts as counts_mod
+from ..writers import page
+from ..writers import report
+from ..writers import results_json
+from ..storage import run_context
+from ..measurement import runner
+from ..core.errors import BadInput
 from .run import measures_of, plan_jobs
-from .summary import kept_measurements, summarize_run
+from ..judgement.summary import kept_measurements, summarize_run
 
 FORMATS = ("json", "csv", "md", "html")
 

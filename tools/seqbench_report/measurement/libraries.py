@@ -28,9 +28,11 @@ import struct
 import subprocess
 from typing import Dict, List, Optional, Sequence, Tuple
 
-from . import allocators as allocators_mod
-from . import files, launch, runner
-from .allocators import DEFAULT as DEFAULT_ALLOCATOR
+from ..core import allocators as allocators_mod
+from ..storage import files
+from . import launch
+from . import runner
+from ..core.allocators import DEFAULT as DEFAULT_ALLOCATOR
 
 LOADER_CACHE = "/etc/ld.so.cache"
 

@@ -16,11 +16,13 @@ from dataclasses import dataclass, field
 from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
 from . import counts as counts_mod
-from . import files, launch, layouts as layouts_mod
-from .allocators import DEFAULT as DEFAULT_ALLOCATOR
-from .errors import BadInput
+from ..storage import files
+from . import launch
+from . import layouts as layouts_mod
+from ..core.allocators import DEFAULT as DEFAULT_ALLOCATOR
+from ..core.errors import BadInput
 from .parse import OutputError, parse_output
-from .programs import split_executable
+from ..core.programs import split_executable
 from .progress import RELATIVE_COST, Progress, variant as _variant
 
 

@@ -25,13 +25,15 @@ times. Counts repeat, so their records have no aggregates.
 import math
 from typing import Dict, List, Optional, Sequence, Tuple
 
-from . import counts as counts_mod
-from . import files, layouts, revisions
-from . import allocators as allocators_mod
-from .allocators import DEFAULT as DEFAULT_ALLOCATOR
-from .programs import EXECUTABLES, PROGRAMS, case_key
-from .runner import Measurement
-from .summary import Summary, measurement_key
+from ..measurement import counts as counts_mod
+from ..storage import files
+from ..measurement import layouts
+from ..measurement import revisions
+from ..core import allocators as allocators_mod
+from ..core.allocators import DEFAULT as DEFAULT_ALLOCATOR
+from ..core.programs import EXECUTABLES, PROGRAMS, case_key
+from ..measurement.runner import Measurement
+from ..judgement.summary import Summary, measurement_key
 
 TIME_UNIT = "ns"
 NS_PER_US = 1000.0

@@ -21,10 +21,10 @@ from dataclasses import dataclass, field
 from typing import Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 from .layouts import parse_label
-from .programs import split_executable
+from ..core.programs import split_executable
 from .revisions import split as split_revision
-from .stats import geometric_mean_interval
-from .summary import FLAG_BY_COLUMN
+from ..core.stats import geometric_mean_interval
+from ..judgement.summary import FLAG_BY_COLUMN
 
 # A size class whose parallel/alone ratio lies outside these bounds has
 # figures that the neighbours moved by more than the suite's tolerance.

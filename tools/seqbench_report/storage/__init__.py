@@ -1,0 +1,2 @@
+"""A result directory on disk: files written whole, and its context read
+back."""
