@@ -11,3 +11,13 @@ if(Python3_Interpreter_FOUND)
 else()
   message(STATUS "No Python 3 interpreter: the seqbench-report tests are left out")
 endif()
+
+# common/'s object files: no two may need each other's symbols.
+if(Python3_Interpreter_FOUND AND CMAKE_NM)
+  add_test(NAME common_objects_need_no_circle
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/object_circles.py ${CMAKE_NM}
+            $<TARGET_OBJECTS:seqbench_common>
+    COMMAND_EXPAND_LISTS)
+  set_tests_properties(common_objects_need_no_circle PROPERTIES
+    ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+endif()
