@@ -34,6 +34,52 @@ class Axes(unittest.TestCase):
         self.assertLessEqual(max(values), 2.0)
 
 
+class Text(unittest.TestCase):
+    """Text a chart draws without font metrics: a title in lines that fit
+    the chart, legend keys that leave room for one another."""
+    TITLE = ("seqbench1-int: the time of one sort per element against n, every case of the "
+             "run with its interval")
+
+    def test_a_line_breaks_before_the_word_that_would_make_it_too_wide(self):
+        for width in (60, 150, 250, 380):
+            with self.subTest(width=width):
+                lines = charts.wrap(self.TITLE, width, 13)
+                self.assertEqual(" ".join(lines), self.TITLE)
+                for line in lines:
+                    if " " in line:          # a single word wider than width stands alone
+                        self.assertLessEqual(charts.text_width(line, 13), width, line)
+                # Each line took every word that fits.
+                for line, after in zip(lines, lines[1:]):
+                    self.assertGreater(charts.text_width(f"{line} {after.split()[0]}", 13), width)
+        svg = charts.line_chart(self.TITLE, [charts.Series("a", [charts.Point(10, 1.0)])], "n",
+                                "t", str)
+        titles = re.findall(r'<text class="title"[^>]*>([^<]+)<', svg)
+        self.assertGreater(len(titles), 1)
+        for line in titles:
+            self.assertLessEqual(charts.text_width(line, 13), charts.WIDTH - 20, line)
+
+    def test_legend_keys_in_a_row_leave_room_for_each_other(self):
+        # Each key is a swatch, then its name: a name ends before the next
+        # key's swatch begins, and the last one within the chart.
+        key = re.compile(r'<g class="key">(?:<title>[^<]*</title>)?<line x1="([0-9.]+)"'
+                         r'.*?<text x="([0-9.]+)" y="([0-9.]+)">([^<]+)</text></g>')
+        for length in range(6, 48, 3):
+            with self.subTest(length=length):
+                series = [charts.Series(f"{i}" + "x" * (length - 1), [charts.Point(10, 1.0)],
+                                        colour=i) for i in range(5)]
+                svg = charts.line_chart("t", series, "n", "t", str)
+                keys = [(float(a), float(b), float(c), name) for a, b, c, name in key.findall(svg)]
+                self.assertEqual(len(keys), 5)
+                rows = {}
+                for swatch, start, y, name in keys:
+                    rows.setdefault(y, []).append((swatch, start + charts.text_width(name)))
+                for row in rows.values():
+                    row.sort()
+                    for (_, end), (swatch, _) in zip(row, row[1:]):
+                        self.assertLess(end, swatch)
+                    self.assertLessEqual(row[-1][1], charts.WIDTH - 10)
+
+
 class RatioRow(unittest.TestCase):
     def test_bars_past_the_axis_end_in_a_marker_the_legend_counts(self):
         bars = [charts.Bar(r, r / 1.1, r * 1.1, "same", "") for r in (0.9, 1.0, 1.1)]

@@ -540,6 +540,10 @@ class BadInput(FakeProgramsTest):
             (["run", "--out", full], "exists and is not empty (use --force"),
             (["run", "--out", a_file], "exists and is not a directory"),
             (["run", "--bin-dir", empty, "--preset", "x", "--out", fresh], "no executable"),
+            # Refused before git is asked for the revision.
+            (["run", "--rev", "no-such-rev", "--bin-dir", self.bin, "--preset", "fake",
+              "--out", fresh], "--rev builds each revision: it cannot run the executables of "
+             "--bin-dir"),
             (["run", "--frobnicate"], "unrecognized arguments"),
             ([], "give a command"),
             (["compare", empty, self.results], "not a result directory"),
@@ -613,7 +617,7 @@ class BadInput(FakeProgramsTest):
                     mock.patch.object(run_mod, "build_presets",
                                       return_value=(["gcc", "mine"], {}, 0.0)):
                 status = main(["run", "--preset", "gcc,mine", "--programs", "seqbench3-int",
-                               "--out", fresh], out=io.StringIO(), err=err)
+                               "--layouts", "1", "--out", fresh], out=io.StringIO(), err=err)
             self.assertEqual(status, 2, err.getvalue())
             self.assertIn("presets gcc and mine built byte-identical programs", err.getvalue())
             self.assertFalse(os.path.exists(fresh))

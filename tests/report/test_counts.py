@@ -233,6 +233,28 @@ class RealPairing(unittest.TestCase):
                     counts.pair(self.parsed, records)
 
 
+class RecordOrder(unittest.TestCase):
+    def test_records_are_in_the_order_of_their_case_numbers_not_their_file_names(self):
+        # One process's dumps numbered past 9 (.10 sorts before .2), and the
+        # children's pids wrapped (300 sorts before 32767): case k counts k
+        # instructions.
+        names = {1: "callgrind.out.32767", 2: "callgrind.out.300", 3: "callgrind.out.301.2",
+                 **{k: f"callgrind.out.301.{k}" for k in range(4, 12)}}
+        record_dir = tempfile.mkdtemp(prefix="seqbench-counts-order-")
+        self.addCleanup(shutil.rmtree, record_dir)
+        for number, name in names.items():
+            for kind, suffix in (("case", ""), ("frame", ".f")):
+                values = events(Ir=number if kind == "case" else 100 + number)
+                with open(os.path.join(record_dir, name + suffix), "w", encoding="utf-8") as f:
+                    f.write(f"# callgrind format\nversion: 1\ncmd: seqbench1-int\n"
+                            f"desc: Trigger: Client Request: {kind} {number} intervals 1\n"
+                            f"events: {' '.join(values)}\n"
+                            f"summary: {' '.join(map(str, values.values()))}\n")
+        records = counts.read_records(record_dir)
+        self.assertEqual([r["Ir"] for r in records], list(range(1, 12)))
+        self.assertEqual([r[counts.FRAME + "Ir"] for r in records], list(range(101, 112)))
+
+
 def events(**given):
     """All thirteen events, 0 unless given."""
     return {e: given.get(e, 0) for e in counts.EVENTS}
@@ -358,6 +380,49 @@ class Agreement(unittest.TestCase):
         self.assertAlmostEqual(cell.disagree["instructions"], 200 / 1000000)
         self.assertAlmostEqual(counts.largest_spreads([cell])["instructions"], 200 / 1000000)
         self.assertEqual(cell.marks, counts.DISAGREE_MARK)
+
+
+class CountsInLayouts(unittest.TestCase):
+    """A cell counted in two code layouts, two rounds in each: where the code
+    lies moves the caches' figures, so runs agree or not within a layout,
+    and the runs planned are the rounds in every layout."""
+    BASE = Agreement.BASE
+
+    def cell(self, *runs):
+        """runs: (round, layout 0 or 1, L1 data read misses)."""
+        from seqbench_report.measurement import layouts
+        offsets = layouts.offsets(2, 1)
+        run = {"layouts": layouts.context_record(2, 1, offsets),
+               "counts": {"repeat": 2, "layouts": 2}}
+        measurements = [Measurement("seqbench1", "int", "gcc", "quick sort", 1000, 10, r, None,
+                                    layout=layouts.label(offsets[k], 64 * r),
+                                    counts=events(**{**self.BASE, "D1mr": misses}))
+                        for r, k, misses in runs]
+        cells = counts.summarize(measurements, counts.planned_runs(run))
+        self.assertEqual(len(cells), 1)
+        return cells[0]
+
+    def test_runs_agree_within_a_layout_and_a_short_cell_is_marked(self):
+        apart = [(1, 0, 10000), (1, 1, 10500), (2, 0, 10000), (2, 1, 10500)]
+        table = [
+            # Layouts apart whose runs agree: no disagreement.
+            ("layouts apart", apart, set(), ""),
+            # One layout's two runs apart: their own difference, not the
+            # larger one the layouts would make pooled.
+            ("runs of a layout apart", [(1, 0, 10000), (1, 1, 11000), (2, 0, 10500),
+                                        (2, 1, 11000)], {"l1d_misses"}, counts.DISAGREE_MARK),
+            # One layout's second round missing: 3 runs of the 4 planned.
+            ("a run short", apart[:3], set(), counts.SHORT_MARK),
+        ]
+        for what, runs, disagree, marks in table:
+            with self.subTest(what):
+                cell = self.cell(*runs)
+                self.assertEqual((cell.n_runs, cell.planned), (len(runs), 4))
+                self.assertEqual(set(cell.disagree) - {counts.CYCLES}, disagree)
+                self.assertEqual(cell.marks, marks)
+                if disagree:
+                    self.assertAlmostEqual(cell.disagree["l1d_misses"],
+                                           500 / (10000 + self.BASE["D1mw"]))
 
 
 def tool(*args):

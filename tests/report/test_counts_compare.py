@@ -85,6 +85,11 @@ class RatiosAndTolerance(unittest.TestCase):
             ("every cell ran once: the fixed limits, 0.01% in instructions and 0.1% in "
              "another counter", {}, one_run,
              {"std::sort": "instructions", "quick sort": "l1d_misses"}, 0),
+            # Fewer in B is a difference as more is, by the same limits.
+            ("every cell ran once, fewer events in B",
+             {}, {"std::sort": events(Ir=0.9998), "qsort": events(Ir=0.99995),
+                  "quick sort": events(D1mr=0.998), "comb sort": events(D1mr=0.9995)},
+             {"std::sort": "instructions", "quick sort": "l1d_misses"}, 0),
             # Two runs of std::sort in A that agree exactly: any difference is one.
             ("two runs that agree", {"std::sort": [EVENTS, EVENTS]}, one_run,
              {"std::sort": "instructions", "qsort": "instructions",
@@ -410,6 +415,30 @@ class RealCountsRuns(unittest.TestCase):
                       "more); by counter: instructions 1, est. cycles 1", " ".join(lines))
         with open(os.path.join(dest, "compare.html"), encoding="utf-8") as f:
             self.assertIn("Counts: B/A per counter", f.read())
+
+    def test_a_counts_file_changed_behind_its_digest_is_refused_then_run_again(self):
+        changed = os.path.join(self.tmp, "changed")
+        shutil.copytree(self.a, changed)
+        (path,) = [os.path.join(top, f) for top, _, names in os.walk(os.path.join(changed, "raw"))
+                   for f in names if f.endswith(".counts.csv")]
+        with open(path, encoding="utf-8") as f:
+            rows = list(csv.reader(f))
+        ir = rows[0].index("Ir")
+        rows[1][ir] = str(int(rows[1][ir]) + 1)
+        with open(path, "w", newline="", encoding="utf-8") as f:
+            csv.writer(f, lineterminator="\n").writerows(rows)
+        for argv in (["export", changed], ["compare", self.a, changed]):
+            with self.subTest(argv[0]):
+                err = io.StringIO()
+                self.assertEqual(main(argv, out=io.StringIO(), err=err), 2, err.getvalue())
+                self.assertIn("1 run recorded there cannot be read back", err.getvalue())
+                self.assertIn("its counts file changed after the run wrote it", err.getvalue())
+        err = io.StringIO()
+        self.assertEqual(main(["run", "--resume", changed, "--no-plots"], out=io.StringIO(),
+                              err=err), 0, err.getvalue())
+        self.assertEqual(main(["export", changed], out=io.StringIO(), err=io.StringIO()), 0)
+        lines, rows, _ = self.run_compare(changed)
+        self.assertEqual({r["differs"] for r in rows}, {"false"})
 
     def test_records_without_their_frame_are_compared_as_counted(self):
         # A run whose records predate the frame's count holds the gross

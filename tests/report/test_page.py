@@ -73,6 +73,29 @@ class ReportPage(unittest.TestCase):
         self.assertIn("gcc/jemalloc, n = 10: geometric mean 1.10× over 2 cases", text)
         self.assertEqual(text.count("<h3>seqbench3-int, "), 4)
 
+    def test_the_charts_of_a_row_share_their_axes(self):
+        # Under clang one case takes ten times as long: each chart drawn on
+        # its own would take other ticks, and the row would not read alike.
+        ms = [Measurement("seqbench3", "int", p, c, n, 10, r,
+                          us * (10 if (p, c) == ("clang", "vectorを quick sort") else 1)
+                          * (1 + r / 100))
+              for p in ("gcc", "clang")
+              for c, us in (("std::list.sort", 1.0), ("vectorを quick sort", 0.5))
+              for n in (10, 100) for r in (1, 2)]
+        context = {"run": {"presets": ["gcc", "clang"], "allocators": ["glibc"]},
+                   "machine": {}, "presets": {}}
+        text = report_page(summarize(ms, {}), context, "complete", True)
+        rows = {}
+        for label, body in re.findall(r'<svg class="chart[^"]*"[^>]*aria-label="([^"]*)"[^>]*>'
+                                      r'(.*?)</svg>', text, re.S):
+            rows.setdefault(re.sub(r"\((gcc|clang)\)", "(P)", label), []).append(
+                re.findall(r'<text class="tick"[^>]*>([^<]*)</text>', body))
+        kinds = {k.split(": ")[1].split(" ")[0] for k, row in rows.items() if len(row) == 2}
+        self.assertEqual(kinds, {"time", "each", "every"})
+        for label, row in rows.items():
+            with self.subTest(label):
+                self.assertTrue(all(ticks == row[0] for ticks in row), row)
+
 
 class Sight(HTMLParser):
     """A page's text as a reader meets it: what shows on opening the page

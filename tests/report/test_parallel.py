@@ -538,6 +538,32 @@ class Processes(unittest.TestCase):
         self.assertTrue(results.stopped_by_failure)
         self.assertLess(results.jobs_done, len(jobs))
 
+    def test_a_sweep_ended_early_leaves_nothing_of_the_runs_in_flight(self):
+        # Two at once: seqbench3-int ends at once, and the file written after
+        # it cannot be (a full disk, say), while seqbench2-int (a stand-in
+        # that sleeps) is still running: the sweep ends there, and that run
+        # with it.
+        from seqbench_report.storage import files
+        slow = os.path.join(self.bin, "seqbench2-int")
+        with open(slow, "w") as f:
+            f.write("#!/bin/sh\nexec sleep 60\n")
+        jobs = plan(["fake"], ["seqbench2-int", "seqbench3-int"], [100], 1, 1000, 100)
+        self.assertEqual(len(jobs), 2)
+        out = os.path.join(self.tmp, "out")
+
+        def full(results):
+            raise files.WriteError(os.path.join(out, "context.json"), "No space left on device")
+
+        t0 = time.monotonic()
+        with self.assertRaises(files.WriteError):
+            runner.execute(jobs, {"fake": self.bin}, out, runner.Results(), io.StringIO(),
+                           run_cpus=(self.cpus * 2)[:2], after_run=full)
+        self.assertLess(time.monotonic() - t0, 30)
+        left = [n for _, _, names in os.walk(out) for n in names if n.startswith(".")]
+        self.assertEqual(left, [], "a hidden file of a run in flight was left")
+        self.assertEqual([r["executable"] for r in read_csv(os.path.join(out, "raw",
+                                                                          "index.csv"))],
+                         ["seqbench3-int"])
 
 USABLE = topology.choose(topology.read_topology(), topology.caller_cpus(), 1).usable_cores
 

@@ -359,10 +359,19 @@ class ChangedRuns(ResumeTest):
             self.assertIn("seqbench3-int-r1.out", err)
             self.assertIn("changed after the run wrote it", err)
         self.assert_nothing_written()
-        status, err = self.resume(self.out)
+        # Run again on a slower machine, its output is not its first try's:
+        # its own digest, the index's last row for it, is the one checked.
+        status, err = self.resume(self.out, env={"FAKE_SCALE": "2"})
         self.assertEqual(status, 0, err)
         self.assertEqual(len(ran(err)), 1, err)           # that run alone, again
-        self.assertEqual(self.command("export", self.out)[0], 0)
+        tries = [r["digest"] for r in read_csv(self.index)
+                 if r["file"] == "raw/fake/seqbench3-int-r1.out"]
+        self.assertEqual(len(set(tries)), 2, tries)
+        status, err = self.command("export", self.out)
+        self.assertEqual(status, 0, err)
+        status, err = self.resume(self.out)
+        self.assertEqual(status, 2, err)
+        self.assertIn("the run is complete; nothing to resume", err)
         self.assert_whole_sweep(self.out, 1)
 
     def test_a_damaged_index_is_refused_and_says_what_is_missing(self):

@@ -263,5 +263,84 @@ class Revisions(unittest.TestCase):
                 revisions.resolve(self.repo, bad)
 
 
+@unittest.skipIf(shutil.which("git") is None, "git is needed")
+class Worktrees(unittest.TestCase):
+    """The worktree cache and the working tree's digest, in a repository of
+    one file and two commits, its results (and so the cache) inside it, as
+    out/ is by default."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="seqbench-worktrees-")
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+        self.repo = os.path.join(self.tmp, "project")
+        os.mkdir(self.repo)
+        git(self.repo, "init", "-q", "-b", "main")
+        with open(os.path.join(self.repo, ".gitignore"), "w") as f:
+            f.write("/out/\n")
+        self.commits = []
+        for text in ("first\n", "second\n"):
+            with open(os.path.join(self.repo, "sort.cpp"), "w") as f:
+                f.write(text)
+            git(self.repo, "add", "-A")
+            git(self.repo, "commit", "-q", "-m", text.strip())
+            self.commits.append(git(self.repo, "rev-parse", "HEAD"))
+        self.cache = revisions.cache_dir(os.path.join(self.repo, "out", "run"))
+
+    def check_out(self, given):
+        rev = revisions.resolve(self.repo, given)
+        revisions.check_out(self.repo, rev, self.cache)
+        return rev
+
+    def test_a_worktree_half_made_or_at_another_commit_is_made_again(self):
+        first, last = self.commits
+        where = os.path.join(self.cache, last)
+
+        def plain_directory(commit):
+            # Inside the repository: git run there finds the repository's HEAD.
+            os.makedirs(os.path.join(self.cache, commit))
+
+        def without_its_files(commit):
+            git(self.repo, "worktree", "add", "-q", "--detach", "--no-checkout",
+                os.path.join(self.cache, commit), commit)
+
+        def moved(commit):
+            git(self.repo, "worktree", "add", "-q", "--detach",
+                os.path.join(self.cache, commit), commit)
+            git(os.path.join(self.cache, commit), "checkout", "-q", "--detach", first)
+
+        for left in (plain_directory, without_its_files, moved):
+            with self.subTest(left.__name__):
+                shutil.rmtree(self.cache, ignore_errors=True)
+                git(self.repo, "worktree", "prune")
+                left(last)
+                rev = self.check_out(last)
+                self.assertEqual(rev.source_dir, where)
+                self.assertEqual(git(where, "rev-parse", "--show-toplevel"),
+                                 os.path.realpath(where))
+                self.assertEqual(git(where, "rev-parse", "HEAD"), last)
+                self.assertEqual(support.read_text(os.path.join(where, "sort.cpp")),
+                                 "second\n")
+        # A whole worktree is reused, with its builds.
+        os.mkdir(os.path.join(where, "build"))
+        open(os.path.join(where, "build", "CMakeCache.txt"), "w").close()
+        self.check_out(last)
+        self.assertTrue(os.path.isfile(os.path.join(where, "build", "CMakeCache.txt")))
+
+    def test_the_working_tree_digest_takes_the_contents_of_untracked_files(self):
+        notes = os.path.join(self.repo, "notes.txt")
+        digests = []
+        for text in (None, "one\n", "two\n"):
+            if text is not None:
+                with open(notes, "w") as f:
+                    f.write(text)
+            digests.append(revisions.resolve(self.repo, ".").diff_digest)
+        self.assertEqual(len(set(digests)), 3, digests)
+        # Ignored files are no change.
+        os.makedirs(os.path.join(self.repo, "out"))
+        with open(os.path.join(self.repo, "out", "runs.csv"), "w") as f:
+            f.write("x\n")
+        self.assertEqual(revisions.resolve(self.repo, ".").diff_digest, digests[-1])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -18,6 +18,7 @@ from seqbench_report.core.stats import (MAD_TO_SD, anova_p, coefficient_of_varia
                                    runs_for_significance, significance_mark, smallest_p,
                                    student_t_quantile, u_test_normal)
 from seqbench_report.judgement.summary import summarize
+from seqbench_report.core.units import ratio_text
 
 
 class MannWhitney(unittest.TestCase):
@@ -282,29 +283,38 @@ class Drift(unittest.TestCase):
 
     def test_a_uniform_shift_is_drift_and_no_cell_is_slower_for_it(self):
         a = self.write("a", self.cells(), (6.6, 7.0))
-        b = self.write("bb", self.cells(1.6, (("std::list.sort", 1000), 2.4)), (17.9, 18.5))
-        result = compare.compare(a, b)
-        drift = result.drift
-        self.assertTrue(drift.found)
-        self.assertAlmostEqual(drift.factor, 1.6)
-        self.assertEqual(drift.band[0], 1.0)
-        self.assertAlmostEqual(drift.band[1], 1.6)
-        # Only the cell that moved by 2.4×, further than the drift, is slower.
-        self.assertEqual([(c.case, c.size) for c in result.comparisons if c.verdict == "slower"],
-                         [("std::list.sort", 1000)])
-        self.assertEqual(sum(1 for c in result.comparisons if c.within_drift), 7)
-        lines = verdict.compare_lines(result, None)
-        head = " ".join(" ".join(lines[:lines.index(next(x for x in lines
-                                                          if "geometric mean" in x))]).split())
-        # The drift comes first, with the load of both runs and the remedy.
-        self.assertIn("the machine's drift between them is 1.60×", head)
-        self.assertIn("load 6.6 → 7.0 in A, 17.9 → 18.5 in B", head)
-        self.assertIn("an interleaved run (two presets, two allocators or two revisions in one "
-                      "run", head)
-        text = compare.markdown(result, a, b)
-        self.assertLess(text.index("the machine's drift"), text.index("**Overall"))
-        html = page.compare_page(result, a, b, result.differences(), result.geometric_mean())
-        self.assertLess(html.index("the machine&#x27;s drift"), html.index("geometric mean"))
+        # B's machine slower, or as much faster: every cell moved alike but
+        # the one that moved further, the only one called.
+        for name, factor, moved, called in (("bb", 1.6, 2.4, "slower"),
+                                            ("ccc", 1 / 1.6, 1 / 2.4, "faster")):
+            with self.subTest(factor=factor):
+                b = self.write(name, self.cells(factor, (("std::list.sort", 1000), moved)),
+                               (17.9, 18.5))
+                result = compare.compare(a, b)
+                drift = result.drift
+                self.assertTrue(drift.found)
+                self.assertAlmostEqual(drift.factor, factor)
+                self.assertAlmostEqual(drift.band[0], min(1.0, factor))
+                self.assertAlmostEqual(drift.band[1], max(1.0, factor))
+                self.assertEqual([(c.case, c.size, c.verdict) for c in result.comparisons
+                                  if c.verdict in ("slower", "faster")],
+                                 [("std::list.sort", 1000, called)])
+                self.assertEqual(sum(1 for c in result.comparisons if c.within_drift), 7)
+                lines = verdict.compare_lines(result, None)
+                head = " ".join(" ".join(lines[:lines.index(next(x for x in lines
+                                                                  if "geometric mean" in x))]
+                                         ).split())
+                # The drift comes first, with the load of both runs and the remedy.
+                self.assertIn(f"the machine's drift between them is {ratio_text(factor)}", head)
+                self.assertIn("load 6.6 → 7.0 in A, 17.9 → 18.5 in B", head)
+                self.assertIn("an interleaved run (two presets, two allocators or two revisions "
+                              "in one run", head)
+                text = compare.markdown(result, a, b)
+                self.assertLess(text.index("the machine's drift"), text.index("**Overall"))
+                html = page.compare_page(result, a, b, result.differences(),
+                                         result.geometric_mean())
+                self.assertLess(html.index("the machine&#x27;s drift"),
+                                html.index("geometric mean"))
 
     def test_runs_that_did_not_move_show_no_drift(self):
         # The cells scatter by ±1% each way: no shift they share.

@@ -166,6 +166,22 @@ class WinePrefix(unittest.TestCase):
         self.assertFalse(os.path.exists(marker))
         self.assertEqual(self.record(), "wine64\n")
 
+    def test_a_prefix_whose_registry_is_gone_is_made_anew(self):
+        # The record matches this machine's loaders, but Wine cannot run a
+        # program in a prefix without its registry.
+        self.loaders("wine64")
+        self.assertEqual(self.make_prefix()[0], 0)
+        marker = self.leave_marker()
+        os.remove(os.path.join(self.prefix, "system.reg"))
+        status, out, err, log = self.make_prefix()
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out, f"wine-prefix: making the Wine prefix {self.prefix} again: its "
+                              "registry (system.reg) is missing\n")
+        self.assertEqual(log[0], f"wineserver -k {self.prefix}")
+        self.assertFalse(os.path.exists(marker))
+        self.assertEqual(self.record(), "wine64\n")
+        self.assert_program_runs()
+
     def test_the_record_is_written_only_once_wineboot_succeeds(self):
         self.loaders("wine64")
         status, out, err, log = self.make_prefix(FAKE_WINEBOOT_FAILS="1")

@@ -122,6 +122,20 @@ def _locked(path: str) -> Iterator[None]:
         yield
 
 
+def _checked_out(where: str, commit: str) -> bool:
+    """Whether where is a worktree of its own (not a directory inside some
+    other tree, as the cache may be), at commit, with the files of commit."""
+    if not os.path.isdir(where):
+        return False
+    top = _git(where, "rev-parse", "--show-toplevel")
+    if top is None or os.path.realpath(top) != os.path.realpath(where):
+        return False
+    if _git(where, "rev-parse", "HEAD") != commit:
+        return False
+    # A worktree whose checkout was cut short lacks files it tracks.
+    return _git(where, "diff", "--quiet", "HEAD", "--") is not None
+
+
 def check_out(source_dir: str, rev: Revision, cache: str) -> None:
     """Gives rev a worktree of its own in cache (made once, reused after),
     and sets its source_dir; the working tree builds where it is."""
@@ -131,9 +145,9 @@ def check_out(source_dir: str, rev: Revision, cache: str) -> None:
     try:
         os.makedirs(cache, exist_ok=True)
         with _locked(os.path.join(cache, f".{rev.commit}.lock")):
-            head = _git(where, "rev-parse", "HEAD") if os.path.isdir(where) else None
-            if head != rev.commit:
-                # Absent, or left half made by a tool that was killed.
+            if not _checked_out(where, rev.commit):
+                # Absent, left half made by a tool that was killed, or moved
+                # to another commit.
                 shutil.rmtree(where, ignore_errors=True)
                 _git(source_dir, "worktree", "prune")
                 r = subprocess.run(["git", "-C", source_dir, "worktree", "add", "--detach",

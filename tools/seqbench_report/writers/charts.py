@@ -308,24 +308,28 @@ def _flag_text(mark: str, x: float, y: float, top: float, right: float) -> str:
 def line_chart(title: str, series: Sequence[Series], x_title: str, y_title: str,
                y_label: Callable[[float], str], reference: Optional[float] = None,
                zero: bool = False, span: float = LOG_SPAN,
-               shared: Sequence[float] = (), reference_text: str = "") -> str:
+               shared: Sequence[Series] = (), reference_text: str = "") -> str:
     """One line per series through its points against n, each point's
     interval as a band, its hover text and a ring where it is marked;
     reference draws a horizontal line (1 for a ratio), named by
     reference_text in the legend. The y axis is logarithmic past span;
-    shared: the values of the charts beside this one, which its axis also
-    spans so that they read alike. The y title gains the scale it uses.
+    shared: the series of the charts beside this one, whose values and
+    intervals its axis also spans, so that every chart of the row takes
+    one axis and they read alike. The y title gains the scale it uses.
     Every band lies beneath every line."""
     # A point without a finite figure has no place on the axis: it is left
     # out rather than drawn at a coordinate that is not a number.
-    series = [dataclasses.replace(s, points=[p for p in s.points
-                                             if p.y is not None and math.isfinite(p.y)])
-              for s in series]
+    def finite(points: Sequence[Point]) -> List[Point]:
+        return [p for p in points if p.y is not None and math.isfinite(p.y)]
+
+    series = [dataclasses.replace(s, points=finite(s.points)) for s in series]
     series = [s for s in series if s.points]
+    beside = [p for s in shared for p in finite(s.points)]
     sizes = [int(p.x) for s in series for p in s.points] or [1]
     values = [p.y for s in series for p in s.points]
-    scaled = values + [v for v in shared if v is not None]
-    bounds = cut_bounds(scaled, [v for s in series for p in s.points for v in (p.low, p.high)])
+    scaled = values + [p.y for p in beside]
+    bounds = cut_bounds(scaled, [v for p in [*(p for s in series for p in s.points), *beside]
+                                 for v in (p.low, p.high)])
     xa = x_axis(sizes)
     ya = y_axis(scaled, bounds + ([reference] if reference is not None else []), zero=zero,
                 span=span)

@@ -178,18 +178,15 @@ def _per_element(s: Summary):
     return (y, low, high) if low and high and low > 0 else (y, None, None)
 
 
-def _values(series: Sequence[charts.Series]) -> List[float]:
-    return [p.y for s in series for p in s.points]
-
-
 def _multiples(kind: str, charts_of) -> List[Tuple[str, str]]:
     """Small multiples of one kind: charts_of() -> [(title, series, draw)]
     where draw(title, series, shared) makes the SVG; every chart of a row
-    of them shares its y axis with the others drawn for the same cases."""
+    of them shares its y axis with the others drawn for the same cases
+    (shared: the series of them all)."""
     made = [c for c in charts_of() if c[1]]
-    by_cases: Dict[str, List[float]] = {}
+    by_cases: Dict[str, List[charts.Series]] = {}
     for _, series, _, cases_key in made:
-        by_cases.setdefault(cases_key, []).extend(_values(series))
+        by_cases.setdefault(cases_key, []).extend(series)
     return [(kind, draw(title, series, by_cases[cases_key]))
             for title, series, draw, cases_key in made]
 
