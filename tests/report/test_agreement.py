@@ -8,7 +8,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 
 from seqbench_report.judgement import agreement
-from seqbench_report.measurement import counts  # noqa: E402
+from seqbench_report.judgement import count_cells as cells_mod  # noqa: E402
 from seqbench_report.judgement.summary import Summary  # noqa: E402
 
 
@@ -19,7 +19,7 @@ def timed(case, n, ns_per_element, type_name="int"):
 
 
 def counted(case, n, cycles, ll=0.0, type_name="int"):
-    c = counts.CountCell("seqbench4", type_name, "gcc", case, n, 3)
+    c = cells_mod.CountCell("seqbench4", type_name, "gcc", case, n, 3)
     c.per_element = {"est_cycles": cycles, "lli_misses": 0.0, "lld_misses": ll}
     return c
 

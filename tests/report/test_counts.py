@@ -15,10 +15,12 @@ from unittest import mock
 
 import support
 from seqbench_report.measurement import counts, launch
+from seqbench_report.judgement import count_cells as cells_mod
+from seqbench_report.writers import counts_text
 from seqbench_report.cli import main
 from seqbench_report.measurement.parse import parse_output
 from seqbench_report.core.programs import PROGRAMS
-from seqbench_report.measurement.runner import Measurement
+from seqbench_report.measurement.records import Measurement
 from test_cli import expected_cells, read_csv
 
 BIN_DIR = os.environ.get("SEQBENCH_BIN_DIR")
@@ -300,15 +302,15 @@ class CostModel(unittest.TestCase):
                                              (7, 1, 1, 7.0), (100, 0, 3, None),
                                              (100, 10, 0, None)]:
             with self.subTest(size=size, count=count):
-                self.assertEqual(counts.per_element(total, size, count), expected)
+                self.assertEqual(cells_mod.per_element(total, size, count), expected)
 
     def test_a_cell_is_net_of_its_frame_and_keeps_the_gross(self):
         w = self.W
         frame = events(Ir=480, Bcm=2, D1mr=3)
-        cell = counts.CountCell("seqbench3", "int", "gcc", "vector quick sort", 10, 50)
+        cell = cells_mod.CountCell("seqbench3", "int", "gcc", "vector quick sort", 10, 50)
         cell.events = [{**events(Ir=10000, Bcm=10, D1mr=1), counts.INTERVALS: 10,
                         **{counts.FRAME + e: v for e, v in frame.items()}}]
-        counts.judge(cell)
+        cells_mod.judge(cell)
         self.assertTrue(cell.framed)
         self.assertEqual(cell.per_element["instructions"], (10000 - 480) / 500)
         self.assertEqual(cell.per_element["conditional_mispredicts"], 8 / 500)
@@ -318,20 +320,20 @@ class CostModel(unittest.TestCase):
                                (9520 * w["instruction"] + 8 * w["mispredict"]) / 500)
         self.assertEqual(cell.gross_per_element["instructions"], 10000 / 500)
         self.assertEqual(cell.frame()["instructions"], 48)
-        row = dict(zip(counts.CSV_COLUMNS, counts.csv_rows([cell])[0]))
+        row = dict(zip(counts_text.CSV_COLUMNS, counts_text.csv_rows([cell])[0]))
         self.assertEqual((row["instructions_per_element"], row["gross_instructions_per_element"],
                           row["net_of_frame"]), ("19.04", "20", "true"))
         # A record made before the frame was counted is taken as it is.
         cell.events = [events(Ir=10000)]
-        counts.judge(cell)
+        cells_mod.judge(cell)
         self.assertFalse(cell.framed)
         self.assertEqual(cell.per_element, cell.gross_per_element)
 
     def test_a_cell_takes_the_median_run_per_element(self):
         w = self.W
-        cell = counts.CountCell("seqbench1", "int", "gcc", "quick sort", 10, 50)
+        cell = cells_mod.CountCell("seqbench1", "int", "gcc", "quick sort", 10, 50)
         cell.events = [events(Ir=Ir, Bcm=m) for Ir, m in ((9000, 30), (10000, 10), (12000, 20))]
-        counts.judge(cell)
+        cells_mod.judge(cell)
         self.assertEqual(cell.per_element["instructions"], 10000 / 500)
         self.assertEqual(cell.per_element["conditional_mispredicts"], 20 / 500)
         # Each run's cycles, then their median: the middle run in cycles.
@@ -340,7 +342,7 @@ class CostModel(unittest.TestCase):
         self.assertAlmostEqual(cell.per_element[counts.CYCLES], cycles[1] / 500)
         # Two runs: the mean of the two.
         cell.events = cell.events[:2]
-        counts.judge(cell)
+        cells_mod.judge(cell)
         self.assertEqual(cell.per_element["instructions"], 9500 / 500)
 
 
@@ -351,13 +353,13 @@ class Agreement(unittest.TestCase):
                 DLmr=1000, DLmw=200, Bc=150000, Bcm=10000, Bi=1000, Bim=100)
 
     def judged(self, *changes):
-        cell = counts.CountCell("seqbench1", "int", "gcc", "quick sort", 1000, 10, planned=2)
+        cell = cells_mod.CountCell("seqbench1", "int", "gcc", "quick sort", 1000, 10, planned=2)
         cell.events = [events(**{**self.BASE, **c}) for c in changes]
-        counts.judge(cell)
+        cells_mod.judge(cell)
         return cell
 
     def test_two_runs_are_marked_only_beyond_the_tolerances(self):
-        self.assertEqual((counts.AGREE["instructions"], counts.AGREE_OTHER), (0.0001, 0.001))
+        self.assertEqual((cells_mod.AGREE["instructions"], cells_mod.AGREE_OTHER), (0.0001, 0.001))
         table = [
             ("the same", {}, set()),
             ("instructions 0.005% apart", {"Ir": 1000050}, set()),
@@ -371,15 +373,15 @@ class Agreement(unittest.TestCase):
             with self.subTest(what):
                 cell = self.judged({}, change)
                 self.assertEqual(set(cell.disagree), marked)
-                self.assertEqual(cell.marks, counts.DISAGREE_MARK if marked else "")
-                row = dict(zip(counts.CSV_COLUMNS, counts.csv_rows([cell])[0]))
+                self.assertEqual(cell.marks, cells_mod.DISAGREE_MARK if marked else "")
+                row = dict(zip(counts_text.CSV_COLUMNS, counts_text.csv_rows([cell])[0]))
                 self.assertEqual(row["runs_agree"], "false" if marked else "true")
 
     def test_a_difference_is_measured_largest_over_smallest(self):
         cell = self.judged({"Ir": 1000200}, {}, {"Ir": 1000100})
         self.assertAlmostEqual(cell.disagree["instructions"], 200 / 1000000)
-        self.assertAlmostEqual(counts.largest_spreads([cell])["instructions"], 200 / 1000000)
-        self.assertEqual(cell.marks, counts.DISAGREE_MARK)
+        self.assertAlmostEqual(cells_mod.largest_spreads([cell])["instructions"], 200 / 1000000)
+        self.assertEqual(cell.marks, cells_mod.DISAGREE_MARK)
 
 
 class CountsInLayouts(unittest.TestCase):
@@ -398,7 +400,7 @@ class CountsInLayouts(unittest.TestCase):
                                     layout=layouts.label(offsets[k], 64 * r),
                                     counts=events(**{**self.BASE, "D1mr": misses}))
                         for r, k, misses in runs]
-        cells = counts.summarize(measurements, counts.planned_runs(run))
+        cells = cells_mod.summarize(measurements, counts.planned_runs(run))
         self.assertEqual(len(cells), 1)
         return cells[0]
 
@@ -410,9 +412,9 @@ class CountsInLayouts(unittest.TestCase):
             # One layout's two runs apart: their own difference, not the
             # larger one the layouts would make pooled.
             ("runs of a layout apart", [(1, 0, 10000), (1, 1, 11000), (2, 0, 10500),
-                                        (2, 1, 11000)], {"l1d_misses"}, counts.DISAGREE_MARK),
+                                        (2, 1, 11000)], {"l1d_misses"}, cells_mod.DISAGREE_MARK),
             # One layout's second round missing: 3 runs of the 4 planned.
-            ("a run short", apart[:3], set(), counts.SHORT_MARK),
+            ("a run short", apart[:3], set(), cells_mod.SHORT_MARK),
         ]
         for what, runs, disagree, marks in table:
             with self.subTest(what):
@@ -696,7 +698,7 @@ class OneMeaningPerName(unittest.TestCase):
         self.assertEqual(counts.TITLES["indirect_mispredicts"], "mispredicted indirect branches")
         self.assertNotIn("mispredicts", counts.FIGURES)
         from seqbench_report.writers import verdict
-        cells = counts.summarize([Measurement("seqbench1", "int", "gcc", "qsort", 100, 10, 1,
+        cells = cells_mod.summarize([Measurement("seqbench1", "int", "gcc", "qsort", 100, 10, 1,
                                               None, counts=dict.fromkeys(counts.EVENTS, 100))])
         head = verdict.count_lines(cells, {"run": {"presets": ["gcc"]}})[0]
         self.assertIn("[m]ispredicted branches, conditional and indirect", head)

@@ -15,9 +15,11 @@ import unittest
 import support  # noqa: F401
 from seqbench_report.commands import compare
 from seqbench_report.measurement import counts, runner
+from seqbench_report.judgement import count_cells as cells_mod
+from seqbench_report.writers import counts_text
 from seqbench_report.writers import page, results_json, verdict
 from seqbench_report.cli import main
-from seqbench_report.measurement.runner import Measurement
+from seqbench_report.measurement.records import Measurement
 from seqbench_report.judgement.summary import summarize
 from test_cli import read_csv
 from test_counts import BIN_DIR, counts_skip_reason
@@ -48,7 +50,7 @@ def cells(changes=None, runs=1, program="seqbench1", type_name="int", size=1000,
             e, layout = e if isinstance(e, tuple) else (e, "")
             ms.append(Measurement(program, type_name, "gcc", case, size, count,
                                   r if not layout else 1, None, layout=layout, counts=dict(e)))
-    return counts.summarize(ms, len(per_run))
+    return cells_mod.summarize(ms, len(per_run))
 
 
 def compared(cells_a, cells_b):
@@ -300,7 +302,7 @@ class CountsInResultsJson(unittest.TestCase):
         self.assertEqual(c["seqbench_counts_valgrind"], counts.valgrind_version() or "")
         size, ways, line = counts.GEOMETRY["LL"]
         self.assertIn(f"LL {size} B, {ways} ways, {line} B lines", c["seqbench_counts_caches"])
-        self.assertIn(counts.cost_text(), c["seqbench_counts_cost_model"])
+        self.assertIn(counts_text.cost_text(), c["seqbench_counts_cost_model"])
         self.assertIn("seqbench_times", c)
 
     def test_compare_py_compares_two_counts_runs_by_their_estimated_cycles(self):

@@ -9,9 +9,10 @@ from unittest import mock
 
 import support  # noqa: F401
 from seqbench_report.measurement import counts
+from seqbench_report.judgement import count_cells as cells_mod
 from seqbench_report.measurement.counts import EVENTS
 from seqbench_report.writers.page import report_page
-from seqbench_report.measurement.runner import Measurement
+from seqbench_report.measurement.records import Measurement
 from seqbench_report.judgement.summary import summarize
 from test_verdict import measurements
 
@@ -64,7 +65,7 @@ def charts_of(page):
 class CountsOnlyPage(unittest.TestCase):
     def page(self, second_run=None):
         with mock.patch.dict(counts.COST, WEIGHTS, clear=True):
-            cells = counts.summarize(count_measurements(second_run), 2 if second_run else 1)
+            cells = cells_mod.summarize(count_measurements(second_run), 2 if second_run else 1)
             return report_page([], CONTEXT, "complete", True, count_cells=cells)
 
     def test_every_chart_names_the_counted_figure_and_no_time(self):
@@ -124,7 +125,7 @@ class TimeAndCountsPage(unittest.TestCase):
         context = {**CONTEXT, "run": {**CONTEXT["run"], "measure": ["time", "counts"],
                                       "presets": ["gcc", "clang"]}}
         page = report_page(summarize(measurements(), {}), context, "complete", True,
-                           count_cells=counts.summarize(count_measurements(), 1))
+                           count_cells=cells_mod.summarize(count_measurements(), 1))
         self.assertLess(page.index("<h3>By time</h3>"),
                         page.index("<h3>By counts: estimated cycles</h3>"))
         self.assertIn('<a href="#seqbench3-int-counts">seqbench3-int</a>', page)

@@ -204,7 +204,7 @@ class CaseLines(unittest.TestCase):
 
     def test_the_run_summary_and_compare_agree(self):
         # The variant line of a run uses compare's verdicts.
-        from seqbench_report.measurement.runner import Measurement
+        from seqbench_report.measurement.records import Measurement
         from seqbench_report.judgement.summary import summarize
         ms = []
         for r in range(1, 15):

@@ -23,7 +23,7 @@ from seqbench_report.commands import compare
 from seqbench_report.measurement import launch, layouts, presets, runner
 from seqbench_report.writers import report
 from seqbench_report.cli import main
-from seqbench_report.measurement.runner import Measurement
+from seqbench_report.measurement.records import Measurement
 from seqbench_report.judgement.summary import summarize
 
 

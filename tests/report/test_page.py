@@ -13,9 +13,10 @@ import support  # noqa: F401
 from seqbench_report.core import allocators
 from seqbench_report.commands import compare
 from seqbench_report.measurement import context as context_mod, counts
+from seqbench_report.judgement import count_cells as cells_mod
 from seqbench_report.writers import page, report
 from seqbench_report.writers.page import report_page, sections_html
-from seqbench_report.measurement.runner import Measurement
+from seqbench_report.measurement.records import Measurement
 from seqbench_report.judgement.summary import summarize
 from test_counts_page import CONTEXT as COUNTS_CONTEXT, WEIGHTS, count_measurements
 from test_verdict import measurements
@@ -168,7 +169,7 @@ class ResultsFirst(unittest.TestCase):
                            "## Runs at once and their neighbours", "", "- 2 runs at once"]))
         with mock.patch.dict(counts.COST, WEIGHTS, clear=True):
             counted = report_page([], COUNTS_CONTEXT, "complete: 2 of 2 runs", True,
-                                  count_cells=counts.summarize(count_measurements(), 1))
+                                  count_cells=cells_mod.summarize(count_measurements(), 1))
         # (page, its first line, shown in the results, folded in the set-up)
         return [
             (timed, "Interrupted after 30 of 60 runs — seqbench2-int and seqbench3-int, gcc, "

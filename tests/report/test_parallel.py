@@ -21,7 +21,9 @@ from seqbench_report.measurement import presets as presets_mod, runner
 from seqbench_report.commands import run as run_mod
 from seqbench_report.cli import main
 from seqbench_report.core.errors import BadInput, BuildFailed
-from seqbench_report.measurement.runner import Job, Measurement, plan, RELATIVE_COST
+from seqbench_report.measurement.jobs import Job, plan
+from seqbench_report.measurement.progress import RELATIVE_COST
+from seqbench_report.measurement.records import Measurement
 from seqbench_report.measurement.schedule import JITTER
 
 

@@ -2,7 +2,7 @@
 import unittest
 
 import support  # noqa: F401
-from seqbench_report.measurement.runner import plan, program_args, repetition_count
+from seqbench_report.measurement.jobs import plan, program_args, repetition_count
 
 
 class Plan(unittest.TestCase):

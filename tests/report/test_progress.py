@@ -7,7 +7,7 @@ from unittest import mock
 import support  # noqa: F401
 from seqbench_report.measurement import progress as progress_mod
 from seqbench_report.measurement.progress import Progress
-from seqbench_report.measurement.runner import plan, warm_up_jobs
+from seqbench_report.measurement.jobs import plan, warm_up_jobs
 
 
 class Terminal(io.StringIO):
@@ -85,7 +85,7 @@ if __name__ == "__main__":
 
 class TimeLeftOfCounts(unittest.TestCase):
     def test_counts_runs_are_not_reckoned_by_the_timed_runs(self):
-        from seqbench_report.measurement.runner import plan_counts
+        from seqbench_report.measurement.jobs import plan_counts
         jobs, warm = sweep()
         counted = plan_counts(list(SECONDS), [10, 100], 1, 1000, 100, [("gcc", "glibc")], [0],
                               len(jobs) + 1)

@@ -212,7 +212,7 @@ class NamesPairAcrossShapes(unittest.TestCase):
     @staticmethod
     def write(path, presets):
         from seqbench_report.writers import results_json
-        from seqbench_report.measurement.runner import Measurement
+        from seqbench_report.measurement.records import Measurement
         from seqbench_report.judgement.summary import summarize
         ms = [Measurement("seqbench3", "int", preset, case, n, 1000 // n, r, us * (1 + r / 50))
               for preset in presets

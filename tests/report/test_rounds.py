@@ -304,7 +304,7 @@ class SlowRule(unittest.TestCase):
     def cells(off):
         """20 cells, six rounds each; off maps a round to the cells (by
         index) in which it ran at 1.5 times the others' time."""
-        from seqbench_report.measurement.runner import Measurement
+        from seqbench_report.measurement.records import Measurement
         from seqbench_report.judgement.summary import summarize
         ms = []
         for i in range(20):

@@ -12,7 +12,7 @@ from seqbench_report.commands import compare
 from seqbench_report.writers import page, verdict
 from seqbench_report.commands.compare import Comparison
 from seqbench_report.writers.report import write_summary
-from seqbench_report.measurement.runner import Measurement
+from seqbench_report.measurement.records import Measurement
 from seqbench_report.core.stats import (MAD_TO_SD, anova_p, coefficient_of_variation, geometric_mean_interval,
                                    mann_whitney_u, median_interval, outliers, relative_error,
                                    runs_for_significance, significance_mark, smallest_p,

@@ -15,7 +15,7 @@ import unittest
 from unittest import mock
 
 import support  # noqa: F401
-from seqbench_report.measurement.runner import Stopper
+from seqbench_report.measurement.stopper import Stopper
 
 
 class EndingThePrograms(unittest.TestCase):

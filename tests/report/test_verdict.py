@@ -5,7 +5,7 @@ import dataclasses
 import unittest
 
 import support  # noqa: F401
-from seqbench_report.measurement.runner import Measurement
+from seqbench_report.measurement.records import Measurement
 from seqbench_report.judgement.summary import summarize
 from seqbench_report.writers.verdict import ranking, ranking_text, run_lines, variant_changes
 

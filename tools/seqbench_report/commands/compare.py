@@ -16,6 +16,8 @@ from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from ..measurement import counts as counts_mod
+from ..judgement import count_cells as cells_mod
+from ..writers import counts_text
 from . import export
 from ..storage import files
 from ..writers import moves
@@ -33,7 +35,8 @@ from ..core.stats import (MAD_TO_SD, geometric_mean_interval, mad, median_interv
                     runs_for_p, signed_rank_reach, significance_mark, smallest_p)
 from ..judgement.significance import Comparison, Family, judge_times, median_could_show
 from ..core.names import english
-from ..judgement.summary import CONFIG_FIELDS, CellKey, code_layouts, replaced_rounds
+from ..judgement.summary import CONFIG_FIELDS, code_layouts, replaced_rounds
+from ..measurement.records import CellKey
 from ..core.units import count_ratio_text, plural, ratio_text, significant, size_text, spread_text
 
 COLUMNS = ["program", "type", "case_key", "case", "n", "reps", "preset_a", "preset_b",
@@ -164,7 +167,7 @@ class Tolerance:
     def beyond(self, figure: str, ratio: Optional[float]) -> bool:
         if ratio is None:
             return False
-        limit = self.limits.get(figure, counts_mod.limit(figure))
+        limit = self.limits.get(figure, cells_mod.limit(figure))
         return ratio > 1.0 + limit or ratio < 1.0 / (1.0 + limit)
 
 
@@ -173,9 +176,9 @@ def tolerance(cells_a: Sequence, cells_b: Sequence) -> Tolerance:
     # lies moves the simulated caches' and predictor's figures.
     twice = [c for c in (*cells_a, *cells_b) if c.runs_per_layout > 1]
     if twice:
-        spreads = counts_mod.largest_spreads(twice)
+        spreads = cells_mod.largest_spreads(twice)
         return Tolerance({f: spreads.get(f, 0.0) for f in counts_mod.FIGURES}, len(twice))
-    return Tolerance({f: counts_mod.limit(f) for f in counts_mod.FIGURES})
+    return Tolerance({f: cells_mod.limit(f) for f in counts_mod.FIGURES})
 
 
 @dataclass
@@ -218,7 +221,7 @@ class CountComparison:
     def differs(self) -> bool:
         """Whether the work differs: the instructions or the branches lie
         beyond the tolerance."""
-        return any(f in self.beyond for f in counts_mod.WORK)
+        return any(f in self.beyond for f in cells_mod.WORK)
 
     @property
     def moved(self) -> bool:
@@ -470,7 +473,7 @@ def read_count_cells(directory: str) -> Dict[CellKey, object]:
         results, context = export.load(directory)
     except export.ExportError as e:
         raise CompareError(str(e)) from None
-    cells = counts_mod.summarize(results.counts, _get(context, "run", "counts", "repeat"))
+    cells = cells_mod.summarize(results.counts, _get(context, "run", "counts", "repeat"))
     return {c.key: c for c in cells}
 
 
@@ -586,8 +589,8 @@ def judge(c: CountComparison, limits: Tolerance) -> CountComparison:
         r = c.ratio(figure)
         if not limits.beyond(figure, r):
             continue
-        if figure not in counts_mod.WORK and figure != counts_mod.CYCLES \
-                and c.events_apart(figure) <= counts_mod.RARE_FLOOR:
+        if figure not in cells_mod.WORK and figure != counts_mod.CYCLES \
+                and c.events_apart(figure) <= cells_mod.RARE_FLOOR:
             continue
         c.beyond[figure] = r
     return c
@@ -1027,8 +1030,8 @@ def tolerance_text(t: Tolerance) -> str:
     over the cells that ran more than once, or the fixed limits."""
     if not t.measured:
         return ("every cell ran once, so how far two runs of one build differ is not measured "
-                f"here; taken as {_percent(counts_mod.limit('instructions'))} in instructions "
-                f"and {_percent(counts_mod.AGREE_OTHER)} in any other counter "
+                f"here; taken as {_percent(cells_mod.limit('instructions'))} in instructions "
+                f"and {_percent(cells_mod.AGREE_OTHER)} in any other counter "
                 "(--repeat 2 measures it)")
     if not any(t.limits.values()):
         return (f"two runs of one build gave the same counts ({t.measured} "
@@ -1236,7 +1239,7 @@ def counts_markdown(result: Result) -> List[str]:
              *([same[0].upper() + same[1:] + ".", ""] if same else []),
              "B/A of each counter per element sorted, from the runs under callgrind; below 1 "
              "means B does less; the estimated cycles of both are reckoned with one cost model, "
-             f"{counts_mod.cost_text()}. Counts repeat: " + tolerance_text(result.tolerance)
+             f"{counts_text.cost_text()}. Counts repeat: " + tolerance_text(result.tolerance)
              + ". \"differs\" names the counters whose B/A lies beyond that.", "",
              f"**Overall: the geometric mean of B/A of the estimated cycles over "
              f"{len(result.counts)} cells is {count_ratio_text(overall['mean'])}**; "
@@ -1449,7 +1452,7 @@ def time_against_counts(args, out, err) -> int:
         except export.ExportError as e:
             raise BadInput(str(e))
         timed = summarize_run(results.measurements, context)
-        counted = counts_mod.summarize(results.counts, counts_mod.planned_runs(context["run"]))
+        counted = cells_mod.summarize(results.counts, counts_mod.planned_runs(context["run"]))
         keep = (lambda c: (preset is None or c.preset == preset)
                 and (allocator is None or c.allocator == allocator))
         sides.append(([c for c in timed if keep(c)], [c for c in counted if keep(c)]))

@@ -8,6 +8,8 @@ from typing import Dict, List, Sequence, Tuple
 from ..judgement import agreement
 from ..measurement import calibration as calibration_mod
 from ..measurement import counts as counts_mod
+from ..judgement import count_cells as cells_mod
+from ..writers import counts_text
 from ..writers import page
 from ..writers import report
 from ..writers import results_json
@@ -77,7 +79,7 @@ def export(directory: str, formats: Sequence[str]) -> List[str]:
     """Writes the files of each format into directory; returns their names."""
     results, context = load(directory)
     cells = summarize_run(results.measurements, context)
-    count_cells = counts_mod.summarize(results.counts, counts_mod.planned_runs(context["run"]))
+    count_cells = cells_mod.summarize(results.counts, counts_mod.planned_runs(context["run"]))
     # The runs of a round run again are left out of every figure, as the
     # run itself wrote them.
     kept = kept_measurements(results.measurements, context)
@@ -100,8 +102,8 @@ def export(directory: str, formats: Sequence[str]) -> List[str]:
         report.write_faults(os.path.join(directory, "faults.csv"), results)
         written += ["runs.csv", "summary.csv", "faults.csv"]
         if count_cells:
-            report.write_rows(os.path.join(directory, "counts.csv"), counts_mod.CSV_COLUMNS,
-                              counts_mod.csv_rows(count_cells))
+            report.write_rows(os.path.join(directory, "counts.csv"), counts_text.CSV_COLUMNS,
+                              counts_text.csv_rows(count_cells))
             written.append("counts.csv")
         if calibration is not None:
             report.write_rows(os.path.join(directory, "calibration.csv"),

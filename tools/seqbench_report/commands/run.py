@@ -16,6 +16,8 @@ from ..core import allocators as allocators_mod
 from ..judgement import agreement
 from ..measurement import calibration as calibration_mod
 from ..measurement import counts as counts_mod
+from ..judgement import count_cells as cells_mod
+from ..writers import counts_text
 from ..measurement import context as context_mod
 from ..measurement import extras
 from ..storage import files
@@ -1262,7 +1264,7 @@ def write(out_dir: str, context: Dict[str, object], results: runner.Results, arg
     # a slow one is left out of all but runs.csv.
     kept = kept_measurements(results.measurements, context)
     cells = summarize_run(results.measurements, context)
-    count_cells = counts_mod.summarize(results.counts, counts_mod.planned_runs(run))
+    count_cells = cells_mod.summarize(results.counts, counts_mod.planned_runs(run))
     calibration = None
     if results.alone:
         calibration = calibration_mod.compute(kept, results.alone)
@@ -1273,8 +1275,8 @@ def write(out_dir: str, context: Dict[str, object], results: runner.Results, arg
     report.write_faults(os.path.join(out_dir, "faults.csv"), results, bom)
     results_json.write(os.path.join(out_dir, "results.json"), kept, cells, context, count_cells)
     if count_cells:
-        report.write_rows(os.path.join(out_dir, "counts.csv"), counts_mod.CSV_COLUMNS,
-                          counts_mod.csv_rows(count_cells), bom)
+        report.write_rows(os.path.join(out_dir, "counts.csv"), counts_text.CSV_COLUMNS,
+                          counts_text.csv_rows(count_cells), bom)
     if calibration is not None:
         report.write_rows(os.path.join(out_dir, "calibration.csv"), calibration_mod.CSV_COLUMNS,
                           calibration_mod.rows(calibration), bom)

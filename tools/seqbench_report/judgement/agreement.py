@@ -31,7 +31,7 @@ SAME_WORK = 0.01
 @dataclass
 class Pair:
     time: object          # summary.Summary
-    counts: object        # counts.CountCell
+    counts: object        # count_cells.CountCell
 
     @property
     def ns(self) -> float:

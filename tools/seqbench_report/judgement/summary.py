@@ -4,17 +4,18 @@ them.
 A cell is one figure a program prints (program, type, case, element count
 `n`, repetition count `reps`) under one configuration (the preset it was
 built with and the allocator it ran under). Every file and comparison keys
-cells by `CellKey`.
+cells by `CellKey` (measurement.records).
 """
 import math
 import statistics
 from dataclasses import dataclass, field
 from typing import Dict, List, NamedTuple, Optional, Sequence
 
+from ..measurement import calibration
 from ..measurement import layouts
 from ..core.allocators import DEFAULT as DEFAULT_ALLOCATOR
 from ..core.programs import PROGRAMS, case_key, timed_interval_us
-from ..measurement.runner import Measurement
+from ..measurement.records import CellKey, Measurement
 from ..core.stats import (MAD_TO_SD, coefficient_of_variation, median_interval, outliers,
                     relative_error)
 
@@ -23,16 +24,6 @@ OUTLIER_SDS = 3.0         # a run this many robust standard deviations off the m
 OUTLIER_FLOOR = NOISE_LIMIT  # ...and this many percent of it is an outlier
 TICKS_LIMIT = 1000        # a timed interval shorter than this many ticks of resolution is flagged
 TICK_COST_LIMIT = 1.0     # percent of a timed interval that tick readings may take
-
-
-class CellKey(NamedTuple):
-    program: str
-    type_name: str
-    preset: str
-    case: str
-    size: int
-    count: int
-    allocator: str = DEFAULT_ALLOCATOR
 
 
 # The fields of a key that name the configuration rather than the measured
@@ -60,8 +51,7 @@ FLAGS = [
     Flag("no_time", "×", "a run printed no time (---) or a value that is not finite"),
     Flag("short", "#", "fewer runs than planned"),
     Flag("layout_spread", *layouts.spread_mark_text()),
-    Flag("interference", "≈", "the neighbours on other cores moved this program's size class by "
-                              "more than 3% (its parallel/alone ratio lies outside 0.97 to 1.03)"),
+    Flag("interference", calibration.MARK, calibration.MEANING),
 ]
 FLAG_BY_COLUMN = {f.column: f for f in FLAGS}
 

@@ -24,7 +24,7 @@ from .layouts import parse_label
 from ..core.programs import split_executable
 from .revisions import split as split_revision
 from ..core.stats import geometric_mean_interval
-from ..judgement.summary import FLAG_BY_COLUMN
+from .jobs import program_args
 
 # A size class whose parallel/alone ratio lies outside these bounds has
 # figures that the neighbours moved by more than the suite's tolerance.
@@ -198,8 +198,6 @@ def plan_alone(measured: Sequence, sizes: Sequence[int], elements: int, quadrati
     the presets/allocators taking turns over the classes and passes.
     make_job(job, args, alone_run, after_round) builds a calibration run
     from a measured one. The runs are dealt to the slots of slot_rounds()."""
-    from .runner import program_args        # runner imports nothing from here
-
     variants: Dict[str, List] = {}          # program -> first-round runs, one per exe/variant
     for job in measured:
         if job.repetition != 1:
@@ -256,8 +254,11 @@ def _turns(jobs: Sequence) -> Tuple[List, List]:
     return turns(heavy), turns(light)
 
 
-MARK = FLAG_BY_COLUMN["interference"].mark
-MEANING = FLAG_BY_COLUMN["interference"].meaning
+# The mark of the cells of a size class outside the bounds, and what it
+# says, for a report's legend (summary.csv's flag "interference").
+MARK = "≈"
+MEANING = ("the neighbours on other cores moved this program's size class by more than 3% "
+           "(its parallel/alone ratio lies outside 0.97 to 1.03)")
 
 
 def _ratio_text(ratio: float, low: Optional[float], high: Optional[float]) -> str:

@@ -6,9 +6,11 @@ collection off; the programs switch it on and off at the two ends of every
 timed interval and write one record per case ("case N", N its place in the
 run) when the case ends (common/timed_interval.hpp). This module builds that
 command line with a fixed cache geometry, reads callgrind's records back,
-pairs them with the cells of the program's output, and turns them into
-figures per element sorted: instructions, cache misses, branches and their
-mispredictions, and an estimated cycle count from a fixed cost model.
+pairs them with the cells of the program's output, and turns a record's
+events into its figures: instructions, cache misses, branches and their
+mispredictions, and an estimated cycle count from a fixed cost model. The
+cells' figures per element sorted, and where their runs agree, are judged in
+judgement.count_cells; their text is writers.counts_text.
 
 Counts repeat: two runs of one executable give the same instruction count,
 whatever the machine does meanwhile, so a counts run needs one run per cell,
@@ -17,19 +19,14 @@ runs on every core at once and no calibration.
 import csv
 import functools
 import io
-import math
 import os
 import re
 import shutil
 import subprocess
-from dataclasses import dataclass, field
 from typing import Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 from . import layouts as layouts_mod
 from . import presets as presets_mod
-from ..core.allocators import DEFAULT as DEFAULT_ALLOCATOR
-from ..core.programs import case_key
-from ..core.units import significant
 
 # The events callgrind writes with --cache-sim=yes --branch-sim=yes, in its
 # order: instruction reads; data reads and writes; L1 misses of instruction
@@ -85,20 +82,6 @@ CYCLES = "est_cycles"
 FIGURES = tuple(c.column for c in COUNTERS) + (CYCLES,)
 TITLES = {**{c.column: c.title for c in COUNTERS}, CYCLES: "estimated cycles"}
 
-# The figures whose change is a change of the work itself: the instructions
-# executed and the branches taken. Every other counter (the caches, the
-# predictor) and the estimated cycles they feed also move with where code and
-# data lie, so that a cell whose work figures are the same is placement.
-WORK = ("instructions", "branches", "indirect_branches")
-# Counters so rare in a cell that a difference of this many events in all
-# of a cell's run is no change: one or two misses more or fewer.
-RARE_FLOOR = 2
-
-# How far two runs of one build may differ before the cell is marked: the
-# instructions exactly or within 0.01%, every other counter within 0.1%.
-AGREE = {"instructions": 0.0001}
-AGREE_OTHER = 0.001
-
 PACKAGE = "valgrind"
 
 
@@ -114,13 +97,6 @@ def estimated_cycles(events: Dict[str, float]) -> float:
     ll = events["ILmr"] + events["DLmr"] + events["DLmw"]
     return (COST["instruction"] * events["Ir"] + COST["l1_miss"] * l1 + COST["ll_miss"] * ll
             + COST["mispredict"] * (events["Bcm"] + events["Bim"]))
-
-
-def cost_text() -> str:
-    """The cost model in words: '0.25 per instruction + 2.5 per L1 miss +
-    50 per LL miss + 20 per mispredicted branch'."""
-    return (f"{COST['instruction']:g} per instruction + {COST['l1_miss']:g} per L1 miss + "
-            f"{COST['ll_miss']:g} per LL miss + {COST['mispredict']:g} per mispredicted branch")
 
 
 def figures(events: Dict[str, float]) -> Dict[str, float]:
@@ -384,80 +360,7 @@ def pair(parsed, records: Sequence[Dict[str, int]]) -> Dict[Tuple[int, int], Dic
     return dict(zip(order, records))
 
 
-# -- Cells --------------------------------------------------------------------
-
-@dataclass
-class CountCell:
-    """One cell of a counts run: its runs' events and its figures per
-    element sorted (each figure the median over the runs)."""
-    program: str
-    type_name: str
-    preset: str
-    case: str
-    size: int
-    count: int
-    allocator: str = DEFAULT_ALLOCATOR
-    runs: List[int] = field(default_factory=list)               # repetitions
-    events: List[Dict[str, int]] = field(default_factory=list)  # per run, whole interval
-    layouts: List[str] = field(default_factory=list)            # per run, its layout label
-    per_element: Dict[str, float] = field(default_factory=dict)   # net of the frame
-    gross_per_element: Dict[str, float] = field(default_factory=dict)  # the frame included
-    planned: Optional[int] = None
-    # Figures whose runs differ by more than AGREE allows: figure -> the
-    # relative difference (largest over smallest, less 1).
-    disagree: Dict[str, float] = field(default_factory=dict)
-    spread: Dict[str, float] = field(default_factory=dict)     # the same for every figure
-
-    @property
-    def key(self):
-        from ..judgement.summary import CellKey
-        return CellKey(self.program, self.type_name, self.preset, self.case, self.size,
-                       self.count, self.allocator)
-
-    @property
-    def case_key(self) -> str:
-        return case_key(self.program, self.case)
-
-    @property
-    def n_runs(self) -> int:
-        return len(self.events)
-
-    @property
-    def runs_per_layout(self) -> int:
-        """The fewest runs of the cell in any one of its layouts."""
-        counted: Dict[str, int] = {}
-        for label in self.layouts or [""] * len(self.events):
-            counted[label] = counted.get(label, 0) + 1
-        return min(counted.values()) if counted else 0
-
-    @property
-    def cycles(self) -> Optional[float]:
-        return self.per_element.get(CYCLES)
-
-    @property
-    def framed(self) -> bool:
-        """Whether every run's record carries its frame, so that the
-        figures are the work's own."""
-        return bool(self.events) and all(has_frame(e) for e in self.events)
-
-    def frame(self) -> Optional[Dict[str, float]]:
-        """The figures of one interval's frame: the median over the runs."""
-        per = [frame_events(e) for e in self.events]
-        per = [f for f in per if f is not None]
-        if not per:
-            return None
-        events = {e: _median([f[e] for f in per]) for e in EVENTS}
-        return gross_figures(events)
-
-    @property
-    def marks(self) -> str:
-        return (DISAGREE_MARK if self.disagree else "") + \
-            (SHORT_MARK if self.planned is not None and self.n_runs < self.planned else "")
-
-
-DISAGREE_MARK = "≠"
-SHORT_MARK = "#"
-
+# -- The plan ------------------------------------------------------------------
 
 def planned_runs(run: Dict[str, object]) -> Optional[int]:
     """Runs of every counts cell in a run's plan: its rounds in each layout."""
@@ -475,84 +378,7 @@ def counted_layouts(run: Dict[str, object]) -> int:
     return min(len(offsets), (run.get("counts") or {}).get("layouts") or len(offsets))
 
 
-def per_element(total: float, size: int, count: int) -> Optional[float]:
-    """A count over the whole timed work of a cell, per element sorted: over
-    n times the repetitions, as a time per sort is over n."""
-    if size <= 0 or count <= 0:
-        return None
-    return total / (size * count)
-
-
-def _median(values: Sequence[float]) -> float:
-    ordered = sorted(values)
-    mid = len(ordered) // 2
-    return ordered[mid] if len(ordered) % 2 else (ordered[mid - 1] + ordered[mid]) / 2
-
-
-def limit(figure: str) -> float:
-    return AGREE.get(figure, AGREE_OTHER)
-
-
-def summarize(measurements: Sequence, planned_runs: Optional[int] = None) -> List[CountCell]:
-    """One CountCell per cell of the counts measurements, in the order the
-    cells were first measured."""
-    cells: Dict[Tuple, CountCell] = {}
-    for m in measurements:
-        key = (m.program, m.type_name, m.preset, m.case, m.size, m.count, m.allocator)
-        if key not in cells:
-            cells[key] = CountCell(m.program, m.type_name, m.preset, m.case, m.size, m.count,
-                                   m.allocator, planned=planned_runs)
-        cells[key].runs.append(m.repetition)
-        cells[key].events.append(dict(m.counts))
-        cells[key].layouts.append(m.layout)
-    for c in cells.values():
-        judge(c)
-    return list(cells.values())
-
-
-def judge(c: CountCell) -> None:
-    """The cell's figures per element and where its runs disagree. Runs in
-    several code layouts (where the code lies moves the simulated caches'
-    and predictor's figures as it moves times) weigh each layout the same:
-    a figure is the mean over the layouts of its median in each, and runs
-    agree or not within a layout."""
-    c.per_element, c.gross_per_element, c.spread, c.disagree = {}, {}, {}, {}
-    if not c.events:
-        return
-    groups: Dict[str, List[Dict[str, float]]] = {}
-    gross: Dict[str, List[Dict[str, float]]] = {}
-    for events, label in zip(c.events, c.layouts or [""] * len(c.events)):
-        parsed = layouts_mod.parse_label(label)
-        place = str(parsed[0]) if parsed else ""
-        groups.setdefault(place, []).append(figures(events))
-        gross.setdefault(place, []).append(gross_figures(events))
-    for name in FIGURES:
-        for kept, by_layout in ((c.per_element, groups), (c.gross_per_element, gross)):
-            medians = [_median([r[name] for r in runs]) for runs in by_layout.values()]
-            pe = per_element(sum(medians) / len(medians), c.size, c.count)
-            if pe is not None:
-                kept[name] = pe
-        spread = 0.0
-        for runs in groups.values():
-            low, high = min(r[name] for r in runs), max(r[name] for r in runs)
-            if high != low:
-                spread = max(spread, math.inf if low == 0 else high / low - 1.0)
-        c.spread[name] = spread
-        if spread > limit(name):
-            c.disagree[name] = spread
-
-
-def largest_spreads(cells: Sequence[CountCell]) -> Dict[str, float]:
-    """The largest relative difference between two runs of one cell in one
-    layout, per figure, over the cells with more than one run in a layout."""
-    out: Dict[str, float] = {}
-    for c in cells:
-        if c.runs_per_layout < 2:
-            continue
-        for name, s in c.spread.items():
-            out[name] = max(out.get(name, 0.0), s)
-    return out
-
+# -- What cannot be counted ----------------------------------------------------
 
 def preset_refusal(preset) -> Optional[str]:
     """Why the programs of a preset cannot be counted (None: they can),
@@ -600,93 +426,3 @@ def unmarked_build(preset: str, binary_dir: str, revision: Optional[str] = None)
             f"headers (valgrind/callgrind.h, Debian package {PACKAGE}), so its programs do not "
             f"mark their timed intervals; install the package, then configure it again "
             f"(`cmake --preset {preset}`)")
-
-
-CSV_COLUMNS = ("program", "type", "preset", "allocator", "case", "case_key", "n", "reps", "runs",
-               "planned", *(f"{f}_per_element" for f in FIGURES), "runs_agree", "disagreeing",
-               "net_of_frame", *(f"gross_{f}_per_element" for f in FIGURES))
-
-
-def csv_rows(cells: Sequence[CountCell]) -> List[List[object]]:
-    """counts.csv: one row per cell, each figure per element sorted."""
-    rows = []
-    for c in cells:
-        rows.append([c.program, c.type_name, c.preset, c.allocator, c.case, c.case_key, c.size,
-                     c.count, c.n_runs, "" if c.planned is None else c.planned,
-                     *(_number(c.per_element.get(f)) for f in FIGURES),
-                     "" if c.n_runs < 2 else ("false" if c.disagree else "true"),
-                     " ".join(f"{f} {100 * d:.3g}%" for f, d in c.disagree.items()),
-                     "true" if c.framed else "false",
-                     *(_number(c.gross_per_element.get(f)) for f in FIGURES)])
-    return rows
-
-
-def _number(v: Optional[float]) -> str:
-    return "" if v is None else f"{v:.6g}"
-
-
-def _cache_text(name: str, record: Dict[str, int]) -> str:
-    size = record["bytes"]
-    shown = f"{size // 1048576} MiB" if size % 1048576 == 0 else f"{size // 1024} KiB"
-    return f"{name} {shown} {record['ways']}-way"
-
-
-def describe(context: Dict[str, object]) -> str:
-    """One line of what a run's counts are: the simulator, the caches, the
-    cost model and the plan."""
-    record = (context.get("run") or {}).get("counts") or {}
-    caches = record.get("caches") or geometry_context()
-    line = next(iter(caches.values()))["line_bytes"]
-    pairs = ", ".join(f"{n}×{c}" for n, c in record.get("pairs") or [])
-    return (f"Counts: callgrind of valgrind {record.get('valgrind') or '?'}, counting the timed "
-            "intervals only, with simulated caches "
-            + ", ".join(_cache_text(k, v) for k, v in caches.items())
-            + f" ({line}-byte lines) and branch predictor; estimated cycles = "
-            + cost_text() + (f"; n×repetitions {pairs}" if pairs else "")
-            + (f", each cell run {record['repeat']} time{'s' if record['repeat'] != 1 else ''}"
-               if record.get("repeat") else ""))
-
-
-def frame_costs(cells: Sequence[CountCell]) -> Dict[str, Dict[str, float]]:
-    """One interval's frame per program (seqbench3): the median over its
-    cells of their frames' figures."""
-    by_program: Dict[str, List[Dict[str, float]]] = {}
-    for c in cells:
-        frame = c.frame()
-        if frame is not None:
-            by_program.setdefault(c.program, []).append(frame)
-    return {p: {f: _median([x[f] for x in frames]) for f in FIGURES}
-            for p, frames in sorted(by_program.items())}
-
-
-def _frame_figures(frame: Dict[str, float]) -> str:
-    mispredicts = frame["conditional_mispredicts"] + frame["indirect_mispredicts"]
-    instructions = frame["instructions"]
-    return (f"{instructions:.0f}" if float(instructions).is_integer()
-            else significant(instructions)) + " instructions, " + (
-        f"{significant(mispredicts)} mispredicted branches, "
-        f"{significant(frame[CYCLES])} estimated cycles")
-
-
-def frame_text(cells: Sequence[CountCell]) -> Optional[str]:
-    """What the frame of an interval costs and that it was taken off, once
-    per program (once for all where they are alike); None without counts."""
-    if not cells:
-        return None
-    unframed = sum(1 for c in cells if not c.framed)
-    if unframed == len(cells):
-        return ("the figures include each timed interval's own frame (the marks and the two "
-                "tick reads): these programs predate counting it apart")
-    costs = frame_costs(cells)
-    texts = {p: _frame_figures(f) for p, f in costs.items()}
-    if len(set(texts.values())) == 1:
-        where = f"{next(iter(texts.values()))} per interval in " + \
-            ("every program" if len(texts) > 1 else next(iter(texts)))
-    else:
-        where = "per interval " + "; ".join(f"{p} {t}" for p, t in texts.items())
-    text = ("each timed interval's own marks, tick reads and call of its work, counted as "
-            "an empty interval in the case's own process, are taken off its figures (counts.csv "
-            f"keeps them gross): {where}")
-    if unframed:
-        text += f"; {unframed} cells whose records predate it keep it"
-    return text

@@ -24,11 +24,14 @@ import math
 import os
 import random
 import statistics
+import subprocess
 from dataclasses import dataclass
 from fractions import Fraction
 from typing import Dict, Hashable, List, Optional, Sequence, Tuple
 
-from ..core.stats import anova_p
+from . import launch
+from . import presets as presets_mod
+from ..core.stats import anova_p, order_rank
 
 LINE = 64                   # bytes of a cache line
 ALIGNMENT = 16              # the alignment of the compilers' functions
@@ -185,7 +188,6 @@ def layout_interval(values: Sequence[float], groups: Sequence[Hashable],
     the weight lies, high the largest with k/m of the weight at or above
     it, and the level is that of k of m. With as many runs in every layout
     it is the plain interval. None below two effective runs."""
-    from ..core.stats import order_rank
     m = int(effective_runs(values, groups) + 1e-9)
     if m < 2:
         return None
@@ -274,18 +276,15 @@ def build_variants(source_dir: str, preset, exes: Sequence[str], offsets_: Seque
     directory: the build's SEQBENCH_CODE_OFFSETS becomes offsets_, and each
     variant costs a link. Up to `parallel` compilers run at once (None: as
     the build preset says). Raises presets.PresetError."""
-    from .presets import build
-    build(source_dir, preset, [*exes, *variant_targets(exes, offsets_)], log_path,
-          cache={"SEQBENCH_CODE_OFFSETS": ";".join(str(o) for o in offsets_)},
-          parallel=parallel)
+    presets_mod.build(source_dir, preset, [*exes, *variant_targets(exes, offsets_)], log_path,
+                      cache={"SEQBENCH_CODE_OFFSETS": ";".join(str(o) for o in offsets_)},
+                      parallel=parallel)
 
 
 def check_runs(bin_dir: str, exe: str, run_command, timeout: float = 120) -> Optional[str]:
     """Whether exe of bin_dir starts: given the argument -1, every program
     prints its usage line and ends with status 1. None when it does, else
     what went wrong."""
-    import subprocess
-    from . import launch
     path = launch.executable_path(bin_dir, exe)
     if not os.access(path, os.X_OK):
         return f"no executable {path}"

@@ -9,6 +9,7 @@ to be trusted is drawn with a ring and its mark, the reasons in its text.
 """
 import dataclasses
 import math
+import re
 from dataclasses import dataclass, field
 from html import escape
 from typing import Callable, List, Optional, Sequence, Tuple
@@ -557,7 +558,6 @@ def spaced(axis: Axis, start: float, end: float, label: Callable[[float], str]) 
 def stack(svgs: Sequence[str], columns: int = 2) -> str:
     """Charts drawn side by side, columns to a row, as one SVG: the small
     multiples of a file of its own."""
-    import re
     sizes = []
     for svg in svgs:
         m = re.search(r'viewBox="0 0 ([0-9.]+) ([0-9.]+)"', svg)

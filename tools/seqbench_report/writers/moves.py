@@ -9,7 +9,7 @@ import statistics
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple
 
-from ..measurement import counts as counts_mod
+from ..judgement import count_cells as cells_mod
 from ..core.names import english
 from ..core.programs import PROGRAMS
 from ..core.stats import rounds_for_p, runs_for_p
@@ -99,7 +99,7 @@ class CaseMove:
 def work_changed(c) -> bool:
     """Whether a counts cell's work changed: its instructions or branches
     lie beyond the tolerance."""
-    return any(f in c.beyond for f in counts_mod.WORK)
+    return any(f in c.beyond for f in cells_mod.WORK)
 
 
 def cases(comparisons: Sequence, counted: Sequence) -> List[CaseMove]:

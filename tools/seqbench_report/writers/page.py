@@ -18,6 +18,8 @@ from ..storage import files
 from ..measurement import layouts
 from ..measurement import context as context_mod
 from ..measurement import counts as counts_mod
+from ..judgement import count_cells as cells_mod
+from . import counts_text
 from ..core.allocators import DEFAULT as DEFAULT_ALLOCATOR
 from ..core.names import english
 from ..core.programs import PROGRAMS, case_by_name
@@ -533,11 +535,11 @@ def count_reasons(c) -> List[str]:
     """Why a counts cell is marked, one line per mark."""
     out = []
     if c.disagree:
-        out.append(f"{counts_mod.DISAGREE_MARK} its {c.n_runs} runs differ: " + ", ".join(
+        out.append(f"{cells_mod.DISAGREE_MARK} its {c.n_runs} runs differ: " + ", ".join(
             f"{counts_mod.TITLES[f]} by {_spread_text(d)}" for f, d in c.disagree.items())
             + " (the counts of one build should repeat exactly)")
     if c.planned is not None and c.n_runs < c.planned:
-        out.append(f"{counts_mod.SHORT_MARK} {c.n_runs} of {c.planned} planned runs")
+        out.append(f"{cells_mod.SHORT_MARK} {c.n_runs} of {c.planned} planned runs")
     return out
 
 
@@ -743,7 +745,7 @@ def counts_agreement(count_cells: Sequence, counts_only: bool) -> str:
         times = ("twice" if fewest == 2 else f"{fewest} times") + where
         more = "" if fewest == max(c.runs_per_layout for c in twice) else " or more"
         apart = [c for c in twice if c.disagree]
-        spreads = counts_mod.largest_spreads(twice)
+        spreads = cells_mod.largest_spreads(twice)
         others = [v for k, v in spreads.items() if k != "instructions"]
         largest = (f"largest difference: instructions "
                    f"{_spread_text(spreads.get('instructions', 0.0))}, any other counter "
@@ -754,13 +756,13 @@ def counts_agreement(count_cells: Sequence, counts_only: bool) -> str:
                                                    else f" ({largest})"))
         else:
             text = (f"{len(apart)} of {len(twice)} cells that ran {times}{more} differ beyond "
-                    f"{100 * counts_mod.limit('instructions'):g}% in instructions or "
-                    f"{100 * counts_mod.AGREE_OTHER:g}% in another counter, marked "
-                    f"{counts_mod.DISAGREE_MARK} ({largest}); the counts of one build should "
+                    f"{100 * cells_mod.limit('instructions'):g}% in instructions or "
+                    f"{100 * cells_mod.AGREE_OTHER:g}% in another counter, marked "
+                    f"{cells_mod.DISAGREE_MARK} ({largest}); the counts of one build should "
                     "repeat exactly, so those cells depend on more than the build")
     short = sum(1 for c in count_cells if c.planned is not None and c.n_runs < c.planned)
     if short:
-        text += f"; {short} cells {counts_mod.SHORT_MARK} short of runs"
+        text += f"; {short} cells {cells_mod.SHORT_MARK} short of runs"
     return text
 
 
@@ -815,9 +817,9 @@ def counts_legend() -> str:
             "counted over a cell's timed interval, over n and the sorts per run. L1 and LL "
             "misses count instruction and data misses together, branches and mispredicted "
             "branches the conditional and indirect ones; hover over a point or a row for each "
-            f"counter. Marks: {counts_mod.DISAGREE_MARK} the runs of the cell differ beyond "
-            f"{100 * counts_mod.limit('instructions'):g}% in instructions or "
-            f"{100 * counts_mod.AGREE_OTHER:g}% in another counter; {counts_mod.SHORT_MARK} "
+            f"counter. Marks: {cells_mod.DISAGREE_MARK} the runs of the cell differ beyond "
+            f"{100 * cells_mod.limit('instructions'):g}% in instructions or "
+            f"{100 * cells_mod.AGREE_OTHER:g}% in another counter; {cells_mod.SHORT_MARK} "
             "fewer runs than planned. Each y axis is logarithmic when its values span more "
             f"than a factor of {charts.LOG_SPAN:g} (a ratio's more than "
             f"{charts.RATIO_LOG_SPAN:g}), linear "
@@ -992,7 +994,7 @@ def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str
     facts = _facts(context, counts_only)
     if count_cells:
         facts += _counts_facts(context, counts_only)
-        frame = counts_mod.frame_text(count_cells)
+        frame = counts_text.frame_text(count_cells)
         if frame:
             facts.append("Frame: " + frame)
     remedies: List[str] = []
@@ -1393,7 +1395,7 @@ def _counts_compare_section(result) -> List[str]:
     geometric mean per program, the cells beyond that and every paired cell,
     sorted by B/A of the estimated cycles."""
     from ..commands.compare import count_ratio_text, counts_caveats, tolerance_text
-    from ..measurement.counts import cost_text
+    from .counts_text import cost_text
     tolerance = tolerance_text(result.tolerance)
     body = ["<h2>Counts: B/A per counter</h2>",
             "<p>B/A of each counter per element sorted, from the runs under callgrind; the "

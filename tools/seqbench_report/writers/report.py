@@ -6,14 +6,15 @@ import os
 import statistics
 from typing import Dict, List, Optional, Sequence, Tuple
 
-from ..measurement import counts as counts_mod
+from ..judgement import count_cells as cells_mod
+from . import counts_text
 from ..storage import files
 from ..measurement import layouts
 from ..core import allocators as allocators_mod
 from ..measurement import context as context_mod
 from ..core.allocators import DEFAULT as DEFAULT_ALLOCATOR
 from ..core.programs import PROGRAMS, case_key
-from ..measurement.runner import Results
+from ..measurement.records import Results
 from ..core.names import english
 from ..judgement.summary import FLAGS, NOISE_LIMIT, Summary
 from ..core.units import clock, percent_text, ratio_text, significant, size_text, time_text
@@ -345,8 +346,8 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
                      "rows up to "
                      + (f"n={run['quadratic_limit']}" if run["quadratic_limit"] else "no size"))
     if count_cells or run.get("counts"):
-        lines.append("- " + counts_mod.describe(context))
-        frame = counts_mod.frame_text(count_cells)
+        lines.append("- " + counts_text.describe(context))
+        frame = counts_text.frame_text(count_cells)
         if frame:
             lines.append("- Frame: " + frame)
     placement = layouts.describe(context)
@@ -446,12 +447,12 @@ def count_section(count_cells: Sequence, presets: Sequence[str],
     if not count_cells:
         return []
     lines = ["# Counts", "",
-             "Each cell: estimated cycles per element sorted (" + counts_mod.cost_text()
+             "Each cell: estimated cycles per element sorted (" + counts_text.cost_text()
              + "), then the instructions (i) and the mispredicted branches, conditional and "
              "indirect (m), per element; every counter per element is in counts.csv. "
-             f"{counts_mod.DISAGREE_MARK} marks a cell whose runs differ by more than "
-             f"{100 * counts_mod.limit('instructions'):g}% in instructions or "
-             f"{100 * counts_mod.AGREE_OTHER:g}% in another counter.", ""]
+             f"{cells_mod.DISAGREE_MARK} marks a cell whose runs differ by more than "
+             f"{100 * cells_mod.limit('instructions'):g}% in instructions or "
+             f"{100 * cells_mod.AGREE_OTHER:g}% in another counter.", ""]
     for name, group in groups(count_cells).items():
         program = PROGRAMS[group[0].program]
         lines += [f"## {name}: counts", ""]

@@ -26,13 +26,15 @@ import math
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from ..measurement import counts as counts_mod
+from ..judgement import count_cells as cells_mod
+from . import counts_text
 from ..storage import files
 from ..measurement import layouts
 from ..measurement import revisions
 from ..core import allocators as allocators_mod
 from ..core.allocators import DEFAULT as DEFAULT_ALLOCATOR
 from ..core.programs import EXECUTABLES, PROGRAMS, case_key
-from ..measurement.runner import Measurement
+from ..measurement.records import Measurement
 from ..judgement.summary import Summary, measurement_key
 
 TIME_UNIT = "ns"
@@ -172,7 +174,7 @@ def count_benchmarks(count_cells: Sequence, presets: Sequence[str], allocators: 
                         "threads": 1, "iterations": cell.count, "real_time": cycles,
                         "cpu_time": cycles, "time_unit": TIME_UNIT,
                         "label": f"{cell.case}: {COUNTS_LABEL}",
-                        **{f: counts_mod.per_element(figures[f], cell.size, cell.count)
+                        **{f: cells_mod.per_element(figures[f], cell.size, cell.count)
                            for f in counts_mod.FIGURES}})
     return out
 
@@ -216,7 +218,7 @@ def counts_context(run: Dict[str, object]) -> Dict[str, object]:
                                   "the same on every machine, not this machine's)",
         # The estimated cycles here are reckoned from the counts with this
         # tool's cost model, whichever the run recorded.
-        "seqbench_counts_cost_model": "estimated cycles = " + counts_mod.cost_text()
+        "seqbench_counts_cost_model": "estimated cycles = " + counts_text.cost_text()
         + ("" if (plan.get("cost_model") or counts_mod.COST) == counts_mod.COST
            else f" (the run recorded another model, {plan.get('cost_model')}; these figures "
                 "are reckoned anew from the counts)"),

@@ -518,7 +518,7 @@ def count_ranking_lines(head: str, ranked: Sequence, width: int = LINE_WIDTH) ->
 
 def agreement_text(count_cells: Sequence) -> str:
     """Whether the cells that ran more than once gave the same counts."""
-    from ..measurement import counts as counts_mod
+    from ..judgement import count_cells as cells_mod
     twice = [c for c in count_cells if c.runs_per_layout > 1]
     if not twice:
         layouts = max((c.n_runs for c in count_cells), default=1)
@@ -526,7 +526,7 @@ def agreement_text(count_cells: Sequence) -> str:
                                                              if layouts > 1 else "")
                 + " (counts repeat exactly: --repeat 2 shows it)")
     apart = [c for c in twice if c.disagree]
-    spreads = counts_mod.largest_spreads(twice)
+    spreads = cells_mod.largest_spreads(twice)
     largest = (f"instructions {100 * spreads.get('instructions', 0):.4g}%, any other counter "
                f"{100 * max(v for k, v in spreads.items() if k != 'instructions'):.3g}%")
     if not apart:
@@ -535,16 +535,16 @@ def agreement_text(count_cells: Sequence) -> str:
                 + "and agree; "
                 f"largest difference: {largest}")
     return (f"{len(apart)} of {len(twice)} cells that ran more than once differ beyond "
-            f"{100 * counts_mod.limit('instructions'):g}% in instructions or "
-            f"{100 * counts_mod.AGREE_OTHER:g}% in another counter "
-            f"({counts_mod.DISAGREE_MARK}); largest difference: {largest}")
+            f"{100 * cells_mod.limit('instructions'):g}% in instructions or "
+            f"{100 * cells_mod.AGREE_OTHER:g}% in another counter "
+            f"({cells_mod.DISAGREE_MARK}); largest difference: {largest}")
 
 
 def count_lines(count_cells: Sequence, context: Dict[str, object]) -> List[str]:
     """The counts part of run's summary: per program the cheapest case in
     estimated cycles at the largest n, with every case's instructions and
     mispredicted branches per element, then whether the runs agree."""
-    from ..measurement import counts as counts_mod
+    from . import counts_text
     found = variants(count_cells, context)
     grouped = groups(count_cells)
     if not found or not grouped:
@@ -553,7 +553,7 @@ def count_lines(count_cells: Sequence, context: Dict[str, object]) -> List[str]:
     ranked = {name: count_ranking(group, first) for name, group in grouped.items()}
     largest = max((n for n, _ in ranked.values() if n), default=None)
     lines = [f"Counts at n={size_text(largest) if largest else '?'} (unless said), per element "
-             f"sorted: the cheapest case in estimated cycles ({counts_mod.cost_text()}), the "
+             f"sorted: the cheapest case in estimated cycles ({counts_text.cost_text()}), the "
              "others as multiples of it, each with its [i]nstructions and [m]ispredicted "
              "branches, conditional and indirect" + (f" ({label})" if label else "") + ":"]
     width = max(len(n) for n in grouped)
@@ -561,7 +561,7 @@ def count_lines(count_cells: Sequence, context: Dict[str, object]) -> List[str]:
         head = f"  {name:<{width}} " + (f"n={size_text(n)} " if n and n != largest else "")
         lines += count_ranking_lines(head, cases)
     lines.append("Counts: " + agreement_text(count_cells))
-    frame = counts_mod.frame_text(count_cells)
+    frame = counts_text.frame_text(count_cells)
     if frame:
         lines += textwrap.wrap("Frame: " + frame, LINE_WIDTH, subsequent_indent="  ",
                                break_on_hyphens=False)
