@@ -558,9 +558,48 @@ class BadInput(FakeProgramsTest):
                 self.assertIn(message, err.getvalue())
                 self.assertFalse(os.path.exists(fresh), "bad input must not start a run")
 
+    def test_an_empty_value_is_refused_as_a_bad_value(self):
+        # An option given with nothing is not an option left out: it is
+        # refused in one line, status 2, before anything is built or run,
+        # and no result directory is made (not even the default one).
+        fresh = os.path.join(self.tmp, "fresh")
+        out_dir = os.path.join(support.SOURCE_DIR, "out")
+        before = sorted(os.listdir(out_dir)) if os.path.isdir(out_dir) else []
+        cases = [
+            (["run", "--programs", ""], "--programs must be a comma-separated list without "
+                                        "empty items, not ''"),
+            (["run", "--sizes", ""], "--sizes must be a comma-separated list"),
+            (["run", "--preset", ""], "--preset must be a comma-separated list"),
+            (["run", "--allocator", ""], "--allocator must be a comma-separated list"),
+            (["run", "--measure", ""], "--measure must be a comma-separated list"),
+            (["run", "--precision", ""], "--precision must be a percentage"),
+            (["run", "--precision", "2", "--max-repeat", ""],
+             "--max-repeat must be a positive integer, not ''"),
+            (["run", "--quadratic-limit", ""], "--quadratic-limit must be a non-negative "
+                                               "integer, not ''"),
+            (["run", "--rev", ""], "--rev must name revisions"),
+            (["run", "--cpus", ""], "--cpus names no CPU"),
+            (["run", "--bin-dir", ""], "--bin-dir must name a directory, not ''"),
+            (["run", "--out", ""], "--out must name a directory, not ''"),
+            (["run", "--resume", ""], "--resume must name a directory, not ''"),
+            (["ab", "HEAD", "--programs", ""], "--programs must be a comma-separated list"),
+            (["ab", "HEAD", "--out", ""], "--out must name a directory, not ''"),
+            (["export", self.tmp, "--format", ""], "--format takes json, csv, md, html"),
+        ]
+        for argv, message in cases:
+            argv = argv + (["--out", fresh] if argv[0] != "export" and "--out" not in argv
+                           and "--resume" not in argv else [])
+            with self.subTest(argv=argv):
+                err = io.StringIO()
+                self.assertEqual(main(argv, out=io.StringIO(), err=err), 2, err.getvalue())
+                self.assertIn(message, err.getvalue())
+                self.assertEqual(err.getvalue().count("\n"), 1, err.getvalue())
+                self.assertFalse(os.path.exists(fresh), "bad input must not start a run")
+        self.assertEqual(sorted(os.listdir(out_dir)) if os.path.isdir(out_dir) else [], before)
+
     def test_a_damaged_presets_file_is_named_in_one_line(self):
         from unittest import mock
-        from seqbench_report.commands import run as run_mod
+        from seqbench_report.measurement import plan as plan_mod
         fresh = os.path.join(self.tmp, "never-made")
         for text, message in [('{"configurePresets": [{"name": "gcc", ', "not valid JSON"),
                               ('{"configurePresets": [{"binaryDir": "b"}]}',
@@ -573,7 +612,7 @@ class BadInput(FakeProgramsTest):
                           "wb" if isinstance(text, bytes) else "w") as f:
                     f.write(text)
                 err = io.StringIO()
-                with mock.patch.object(run_mod, "SOURCE_DIR", source):
+                with mock.patch.object(plan_mod, "SOURCE_DIR", source):
                     self.assertEqual(main(["run", "--out", fresh], out=io.StringIO(), err=err), 2)
                 self.assertEqual(err.getvalue().count("\n"), 1, err.getvalue())
                 self.assertIn("CMakeUserPresets.json: " + message, err.getvalue())
@@ -584,7 +623,8 @@ class BadInput(FakeProgramsTest):
         # build into gcc's directory: refused before anything is built.
         from unittest import mock
         from seqbench_report.measurement import presets as presets_mod
-        from seqbench_report.commands import run as run_mod
+        from seqbench_report.measurement import builds as builds_mod
+        from seqbench_report.measurement import plan as plan_mod
         source = tempfile.mkdtemp(dir=self.tmp)
         shutil.copy(os.path.join(support.SOURCE_DIR, "CMakePresets.json"), source)
         with open(os.path.join(source, "CMakeUserPresets.json"), "w", encoding="utf-8") as f:
@@ -593,8 +633,8 @@ class BadInput(FakeProgramsTest):
                  "cacheVariables": {"CMAKE_CXX_FLAGS": "-march=native"}}]}, f)
         fresh = os.path.join(self.tmp, "never-made")
         err = io.StringIO()
-        with mock.patch.object(run_mod, "SOURCE_DIR", source), \
-                mock.patch.object(run_mod, "build_presets") as build:
+        with mock.patch.object(plan_mod, "SOURCE_DIR", source), \
+                mock.patch.object(builds_mod, "build_presets") as build:
             status = main(["run", "--preset", "gcc,mine", "--out", fresh], out=io.StringIO(),
                           err=err)
         self.assertEqual(status, 2, err.getvalue())
@@ -613,8 +653,8 @@ class BadInput(FakeProgramsTest):
                     {"name": "gcc", "binaryDir": os.path.dirname(built)},
                     {"name": "mine", "inherits": "gcc", "binaryDir": copy}]}, f)
             err = io.StringIO()
-            with mock.patch.object(run_mod, "SOURCE_DIR", source), \
-                    mock.patch.object(run_mod, "build_presets",
+            with mock.patch.object(plan_mod, "SOURCE_DIR", source), \
+                    mock.patch.object(builds_mod, "build_presets",
                                       return_value=(["gcc", "mine"], {}, 0.0)):
                 status = main(["run", "--preset", "gcc,mine", "--programs", "seqbench3-int",
                                "--layouts", "1", "--out", fresh], out=io.StringIO(), err=err)
@@ -639,7 +679,7 @@ class BadInput(FakeProgramsTest):
         # builds; the one that takes the directory first keeps it whole, and
         # the other, with --force, is refused without removing anything.
         import fcntl
-        from seqbench_report.commands import run as run_mod
+        from seqbench_report.measurement import builds as builds_mod
         status, err, out = self.run_tool("--repeat", "1", "--programs", "seqbench3-int",
                                          "--no-plots", out="shared")
         self.assertEqual(status, 0, err)
@@ -651,8 +691,8 @@ class BadInput(FakeProgramsTest):
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
             held.append(fd)
             return real(*args, **kwargs)
-        real = run_mod._environments
-        with mock.patch.object(run_mod, "_environments", other_run_starts):
+        real = builds_mod.environments
+        with mock.patch.object(builds_mod, "environments", other_run_starts):
             status, err, _ = self.run_tool("--repeat", "1", "--programs", "seqbench3-int",
                                            "--no-plots", "--force", out="shared")
         for fd in held:

@@ -551,7 +551,7 @@ class Refusals(unittest.TestCase):
         self.log = os.path.join(self.tmp, "ran.log")
         self.out = os.path.join(self.tmp, "out")
         # Neither a build nor an install may start.
-        for name in ("seqbench_report.commands.run.build_presets", "seqbench_report.measurement.extras.install"):
+        for name in ("seqbench_report.measurement.builds.build_presets", "seqbench_report.measurement.extras.install"):
             patcher = mock.patch(name, side_effect=AssertionError(f"{name} was called"))
             patcher.start()
             self.addCleanup(patcher.stop)
@@ -672,7 +672,7 @@ class NoHeapCleanUpInAnInterval(unittest.TestCase):
 class CountedLayouts(unittest.TestCase):
     def test_counts_take_one_layout_unless_the_plan_asks_for_more(self):
         from seqbench_report.measurement import layouts
-        from seqbench_report.commands import run as run_mod
+        from seqbench_report.measurement import planned_runs as jobs_mod
         offsets = layouts.offsets(4, 1)
         run = {"presets": ["gcc"], "executables": ["seqbench1-int"], "sizes": [10, 100],
                "repeat": 1, "measure": ["counts"],
@@ -683,7 +683,7 @@ class CountedLayouts(unittest.TestCase):
             with self.subTest(asked=asked):
                 plan = {"repeat": 1, "elements": 10000, "quadratic_limit": 100,
                         **({"layouts": asked} if asked else {})}
-                jobs = run_mod.plan_jobs({**run, "counts": plan})
+                jobs = jobs_mod.plan_jobs({**run, "counts": plan})
                 self.assertEqual(sorted({j.offset for j in jobs}), sorted(taken))
                 self.assertEqual(len(jobs), 2 * len(taken))
                 self.assertEqual(counts.planned_runs({**run, "counts": plan}), len(taken))

@@ -18,7 +18,7 @@ from unittest import mock
 import support  # noqa: F401
 from seqbench_report.commands import compare
 from seqbench_report.measurement import counts, libraries, runner
-from seqbench_report.commands import run as run_mod
+from seqbench_report.measurement import plan as plan_mod
 from seqbench_report.cli import main
 from test_cli import read_csv
 from test_counts import BIN_DIR, counts_skip_reason
@@ -324,7 +324,7 @@ class SharedCounts(unittest.TestCase):
         cls.err = io.StringIO()
         # --bin-dir takes one preset: two names of it stand for two presets
         # that built the same executables.
-        with mock.patch.object(run_mod, "parse_presets", lambda *_: ["gcc", "copy"]):
+        with mock.patch.object(plan_mod, "parse_presets", lambda *_: ["gcc", "copy"]):
             cls.context = counts_run(cls.out, "--repeat", "2", err=cls.err)
 
     @classmethod

@@ -18,7 +18,7 @@ from unittest import mock
 import support  # noqa: F401
 from seqbench_report.measurement import calibration, schedule, topology
 from seqbench_report.measurement import presets as presets_mod, runner
-from seqbench_report.commands import run as run_mod
+from seqbench_report.measurement import builds as builds_mod
 from seqbench_report.cli import main
 from seqbench_report.core.errors import BadInput, BuildFailed
 from seqbench_report.measurement.jobs import Job, plan
@@ -692,14 +692,14 @@ class Command(unittest.TestCase):
         known = {n: presets_mod.Preset(n, os.path.join(self.tmp, n), True)
                  for n in ("gcc", "sanitize", "mingw64")}
         pairs = [(p, a) for p in known for a in ("glibc", "jemalloc")]
-        variants, skipped = run_mod._variants(pairs, known, True, packages=False)
+        variants, skipped = builds_mod.runnable(pairs, known, True, packages=False)
         self.assertEqual(variants, [("gcc", "glibc"), ("gcc", "jemalloc"), ("sanitize", "glibc"),
                                     ("mingw64", "glibc")])
         self.assertEqual([(s["preset"], s["allocator"]) for s in skipped],
                          [("sanitize", "jemalloc"), ("mingw64", "jemalloc")])
         self.assertIn("replaces malloc itself", skipped[0]["reason"])
         with self.assertRaises(BadInput):
-            run_mod._variants(pairs, known, False, packages=False)
+            builds_mod.runnable(pairs, known, False, packages=False)
 
     def test_builds_run_at_once_on_the_run_cpus_and_a_failure_is_skipped_or_fatal(self):
         known = {n: presets_mod.Preset(n, os.path.join(self.tmp, n), True)
@@ -721,16 +721,16 @@ class Command(unittest.TestCase):
 
         before = topology.caller_cpus()
         with mock.patch.object(presets_mod, "build", build):
-            built, failed, seconds = run_mod.build_presets(list(known), known, ["x"], self.tmp,
-                                                           cpus, True, io.StringIO())
+            built, failed, seconds = builds_mod.build_presets(list(known), known, ["x"], self.tmp,
+                                                              cpus, True, io.StringIO())
             self.assertEqual((built, list(failed)), (["a", "c"], ["b"]))
             self.assertEqual(at_once["most"], min(3, len(cpus)))
             self.assertTrue(all(aff == sorted(cpus) for _, _, aff in seen))
             self.assertTrue(all(p == max(1, len(cpus) // min(3, len(cpus)))
                                 for _, p, _ in seen))
             with self.assertRaises(BuildFailed):
-                run_mod.build_presets(list(known), known, ["x"], self.tmp, cpus, False,
-                                      io.StringIO())
+                builds_mod.build_presets(list(known), known, ["x"], self.tmp, cpus, False,
+                                         io.StringIO())
         self.assertEqual(topology.caller_cpus(), before)
 
 

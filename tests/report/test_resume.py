@@ -19,7 +19,7 @@ from unittest import mock
 import support
 from seqbench_report.storage import files
 from seqbench_report.measurement import presets, runner
-from seqbench_report.commands import run as run_mod
+from seqbench_report.storage import result_dir
 from seqbench_report.cli import main
 from test_cli import FakeProgramsTest, expected_cells, read_csv
 
@@ -198,7 +198,7 @@ class FailedRuns(ResumeTest):
                       again[1])
 
         # Neither a new run nor a resume writes into it while another holds it.
-        held = run_mod.lock(out)
+        held = result_dir.lock(out)
         try:
             self.assertIn(f"--out {out}: another seqbench-report is writing into it",
                           self.sweep("--repeat", "1", "--force")[1])

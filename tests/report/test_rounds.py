@@ -15,9 +15,9 @@ import support
 from seqbench_report.core import allocators
 from seqbench_report.commands import compare
 from seqbench_report.judgement import rounds
-from seqbench_report.commands import run as run_mod
+from seqbench_report.measurement import planned_runs as jobs_mod
 from seqbench_report.cli import main
-from seqbench_report.commands.options import DEFAULT_ELEMENTS, DEFAULT_SIZES
+from seqbench_report.core.defaults import DEFAULT_ELEMENTS, DEFAULT_SIZES, quadratic_default
 from seqbench_report.core.programs import EXECUTABLES
 from test_cli import FakeProgramsTest, read_csv
 
@@ -134,7 +134,7 @@ class SlowRounds(RoundsTest):
         repeat_seqs = sorted(s for s, r in expected.items() if r["repetition"] == "4")
         self.assertEqual(len(repeat_seqs), len(EXES))
         # The plan of the context is the plan that ran, round 4 included.
-        jobs = run_mod.plan_jobs(context_of(whole)["run"])
+        jobs = jobs_mod.plan_jobs(context_of(whole)["run"])
         self.assertEqual({j.seq: (j.exe, " ".join(j.args), str(j.repetition)) for j in jobs},
                          {s: (r["executable"], r["arguments"], r["repetition"])
                           for s, r in expected.items()})
@@ -180,8 +180,8 @@ class SlowRounds(RoundsTest):
                "repeat": 4, "planned_repeat": 3, "elements": 1000, "quadratic_limit": 100,
                "layouts": {"count": 3, "seed": 1, "offsets": [0, 16, 32]},
                "replaced_rounds": {"2": 4}, "calibration": 1, "measure": ["time"]}
-        jobs = run_mod.plan_jobs(run)
-        planned = run_mod.plan_jobs({**run, "repeat": 3, "replaced_rounds": {}})
+        jobs = jobs_mod.plan_jobs(run)
+        planned = jobs_mod.plan_jobs({**run, "repeat": 3, "replaced_rounds": {}})
         # The jobs planned keep their numbers; the rounds added follow them.
         self.assertEqual([(j.seq, j.identity) for j in jobs[:len(planned)]],
                          [(j.seq, j.identity) for j in planned])
@@ -262,7 +262,7 @@ class Precision(RoundsTest):
 class DefaultRepeat(RoundsTest):
     def test_the_default_plan_needs_14_rounds_for_a_comparison(self):
         cells = rounds.plan_cells(EXECUTABLES, DEFAULT_SIZES,
-                                  run_mod.quadratic_default(DEFAULT_SIZES, DEFAULT_ELEMENTS))
+                                  quadratic_default(DEFAULT_SIZES, DEFAULT_ELEMENTS))
         self.assertEqual((cells, rounds.comparison_repeat(cells)), (354, 14))
         # seqbench1 leaves its four quadratic sorts out above the limit.
         self.assertEqual(rounds.plan_cells(["seqbench1-int"], [10, 100, 1000], 100), 11 * 2 + 7)

@@ -73,17 +73,17 @@ class EndingThePrograms(unittest.TestCase):
 
 class StagingLeftByAKilledTool(unittest.TestCase):
     def test_the_next_run_removes_a_dead_tools_staging_and_keeps_a_live_ones(self):
-        from seqbench_report.commands import run as run_mod
+        from seqbench_report.measurement import builds as builds_mod
         top = tempfile.mkdtemp(prefix="seqbench-staging-test-")
         self.addCleanup(shutil.rmtree, top)
         ended = subprocess.Popen(["true"])
         ended.wait()
-        dead = os.path.join(top, f"{run_mod.STAGING_PREFIX}{ended.pid}-abc123")
-        live = os.path.join(top, f"{run_mod.STAGING_PREFIX}{os.getpid()}-def456")
+        dead = os.path.join(top, f"{builds_mod.STAGING_PREFIX}{ended.pid}-abc123")
+        live = os.path.join(top, f"{builds_mod.STAGING_PREFIX}{os.getpid()}-def456")
         other = os.path.join(top, "someone-elses")
         for d in (dead, live, other):
             os.makedirs(os.path.join(d, "logs"))
-        self.assertEqual(run_mod.remove_stale_staging(top), [os.path.basename(dead)])
+        self.assertEqual(builds_mod.remove_stale_staging(top), [os.path.basename(dead)])
         self.assertEqual(sorted(os.listdir(top)), sorted(os.path.basename(d)
                                                          for d in (live, other)))
 

@@ -18,8 +18,8 @@ from .commands import export as export_mod
 from .storage import files
 from .commands import run as run_mod
 from .core.errors import BadInput, BuildFailed, EXIT_BAD_INPUT, EXIT_FAILED, EXIT_INTERRUPTED
-from .commands.options import (DEFAULT_ELEMENTS, DEFAULT_LAYOUT_SEED, DEFAULT_LAYOUTS,
-                      DEFAULT_MAX_REPEAT, DEFAULT_REPEAT, DEFAULT_WARMUP)
+from .core.defaults import (DEFAULT_ELEMENTS, DEFAULT_LAYOUT_SEED, DEFAULT_LAYOUTS,
+                            DEFAULT_MAX_REPEAT, DEFAULT_REPEAT, DEFAULT_WARMUP)
 
 
 class _Parser(argparse.ArgumentParser):

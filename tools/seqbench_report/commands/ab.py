@@ -3,24 +3,41 @@ revisions are built and run interleaved in one run (as `run --rev BASE
 --rev CHANGE` does), and the run's two revisions are then compared (as
 `compare DIR DIR --a-rev BASE --b-rev CHANGE` does)."""
 import argparse
-import datetime
 import os
+from dataclasses import dataclass
 from typing import Dict, Optional, Sequence
 
 from . import compare as compare_mod
-from . import run as run_mod
-from ..measurement import revisions as revisions_mod
-from ..storage import run_context
 from ..core.errors import EXIT_FAILED, BadInput
+from ..core.options import directory
+from ..core.source import SOURCE_DIR
+from ..measurement import plan as plan_mod
+from ..measurement import revisions as revisions_mod
+from ..measurement import sweep
+from ..storage import run_context
+from ..writers import run_outputs
 
 
-def _earlier(directory: str, base: str, change: str) -> Optional[Dict[str, object]]:
+@dataclass(frozen=True)
+class AbPlan:
+    """An ab as its options ask for it: the two revisions as given, the
+    result directory, and the run to carry out there (None where the
+    directory holds this ab complete: it is only compared); resuming says
+    the run is the one an earlier ab left unfinished, with its own plan."""
+    base: str
+    change: str
+    out_dir: str
+    run: Optional[plan_mod.RunPlan]
+    resuming: bool = False
+
+
+def _earlier(directory_: str, base: str, change: str) -> Optional[Dict[str, object]]:
     """The context of an earlier ab of the same two revisions, as given, in
-    directory; None where it holds none (or another run)."""
-    if not os.path.isfile(os.path.join(directory, "context.json")):
+    directory_; None where it holds none (or another run)."""
+    if not os.path.isfile(os.path.join(directory_, "context.json")):
         return None
     try:
-        context = run_context.read(directory)
+        context = run_context.read(directory_)
     except run_context.ContextError:
         return None
     revisions = (context.get("run") or {}).get("revisions") or []
@@ -29,45 +46,61 @@ def _earlier(directory: str, base: str, change: str) -> Optional[Dict[str, objec
     return context
 
 
-def command(args, argv: Sequence[str], out, err) -> int:
-    """Runs `ab` with its parsed options; returns the exit status: that of
-    the run, or of the comparison when the run succeeded. Given the --out of
-    an earlier ab of the same two revisions, it finishes that run with its
-    own plan where it was interrupted or stopped (or runs nothing where it
-    is complete), then compares."""
+def plan_of(args, argv: Sequence[str], err) -> AbPlan:
+    """The plan of `ab` from its parsed options, every one checked
+    (BadInput on a bad or empty value). Given the --out of an earlier ab of
+    the same two revisions, the plan finishes that run with its own plan
+    (the options that make a plan then do not apply), or only compares it
+    where it is complete."""
     # Each revision named as it was given before anything is planned.
     for what, given in (("BASE", args.base), ("CHANGE", args.change)):
         try:
-            revisions_mod.resolve(run_mod.SOURCE_DIR, given, what)
+            revisions_mod.resolve(SOURCE_DIR, given, what)
         except revisions_mod.RevisionError as e:
             raise BadInput(str(e)) from None
-    args.rev = [args.base, args.change]
-    args.resume = None
-    args.bin_dir = None
-    if args.out is None:
-        args.out = os.path.join(run_mod.SOURCE_DIR, "out", datetime.datetime.now().strftime(
-            "ab-%Y%m%d-%H%M%S"))
-    earlier = None if args.force else _earlier(args.out, args.base, args.change)
+    out_dir = (plan_mod.default_out(SOURCE_DIR, "ab") if args.out is None
+               else directory(args.out, "--out"))
+    session = {o: getattr(args, o) for o in plan_mod.SESSION_OPTIONS}
+    earlier = None if args.force else _earlier(out_dir, args.base, args.change)
     if earlier is not None and (earlier.get("state") or {}).get("complete"):
-        err.write(f"seqbench-report: {args.out} holds this ab, complete: comparing it\n")
+        return AbPlan(args.base, args.change, out_dir, None)
+    if earlier is not None:
+        return AbPlan(args.base, args.change, out_dir,
+                      plan_mod.check_resume(out_dir, [], **session), resuming=True)
+    options = {o: getattr(args, o, None) for o in plan_mod.PLAN_OPTIONS}
+    options.update(out=out_dir, bin_dir=None)
+    return AbPlan(args.base, args.change, out_dir,
+                  plan_mod.check_new(argv, err, rev=[args.base, args.change], force=args.force,
+                                     **options, **session))
+
+
+def compare_revisions(out_dir: str, base_label: str, change_label: str, out, err) -> int:
+    """The comparison of the run's two revisions, labelled as the run
+    labelled them, as `compare DIR DIR --a-rev BASE --b-rev CHANGE` makes
+    it; returns its exit status."""
+    return compare_mod.command(argparse.Namespace(
+        a=out_dir, b=out_dir, a_preset=None, b_preset=None, a_allocator=None,
+        b_allocator=None, a_rev=base_label, b_rev=change_label, out=None), out, err)
+
+
+def command(args, argv: Sequence[str], out, err) -> int:
+    """Runs `ab` with its parsed options; returns the exit status: that of
+    the run, or of the comparison when the run succeeded."""
+    plan = plan_of(args, argv, err)
+    if plan.run is None:
+        err.write(f"seqbench-report: {plan.out_dir} holds this ab, complete: comparing it\n")
         status = 0
-    elif earlier is not None:
-        err.write(f"seqbench-report: {args.out} holds this ab, not complete: resuming it with "
-                  "its own plan\n")
-        resume = argparse.Namespace(**vars(args))
-        for option in run_mod.PLAN_OPTIONS:
-            setattr(resume, option, None)
-        resume.rev, resume.resume = None, args.out
-        status = run_mod.command(resume, argv, err, out)
     else:
-        status = run_mod.command(args, argv, err, out)
-    if status not in (0, EXIT_FAILED) or not os.path.exists(os.path.join(args.out, "runs.csv")):
+        if plan.resuming:
+            err.write(f"seqbench-report: {plan.out_dir} holds this ab, not complete: resuming "
+                      "it with its own plan\n")
+        status = sweep.carry_out(plan.run, run_outputs.STEPS, err, out)
+    if status not in (0, EXIT_FAILED) or not os.path.exists(os.path.join(plan.out_dir,
+                                                                          "runs.csv")):
         return status
     # The labels the run gave them: a revision given twice is two.
-    labels = [r["label"] for r in run_context.read(args.out)["run"]["revisions"]]
-    err.write(f"seqbench-report: comparing {labels[1]} ({args.change}) against {labels[0]} "
-              f"({args.base})\n")
-    compared = compare_mod.command(argparse.Namespace(
-        a=args.out, b=args.out, a_preset=None, b_preset=None, a_allocator=None,
-        b_allocator=None, a_rev=labels[0], b_rev=labels[1], out=None), out, err)
+    labels = [r["label"] for r in run_context.read(plan.out_dir)["run"]["revisions"]]
+    err.write(f"seqbench-report: comparing {labels[1]} ({plan.change}) against {labels[0]} "
+              f"({plan.base})\n")
+    compared = compare_revisions(plan.out_dir, labels[0], labels[1], out, err)
     return status or compared

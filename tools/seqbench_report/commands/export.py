@@ -1,9 +1,11 @@
 """Rewrites the files of an existing result directory from its raw outputs,
 so that a directory written by an older version of this tool gains the
-files and columns of this one (results.json, the allocator column)."""
-import io
+files and columns of this one (results.json, the allocator column). The
+directory is read back by measurement.result_load (load, and LoadError,
+here ExportError, for those that read a run through this module)."""
 import os
-from typing import Dict, List, Sequence, Tuple
+from dataclasses import dataclass
+from typing import List, Sequence
 
 from ..judgement import agreement
 from ..measurement import calibration as calibration_mod
@@ -13,17 +15,13 @@ from ..writers import counts_text
 from ..writers import page
 from ..writers import report
 from ..writers import results_json
-from ..storage import run_context
-from ..measurement import runner
 from ..core.errors import BadInput
-from .run import measures_of, plan_jobs
+from ..measurement.result_load import LoadError as ExportError
+from ..measurement.result_load import load
+from ..measurement.planned_runs import measures_of
 from ..judgement.summary import kept_measurements, summarize_run
 
 FORMATS = ("json", "csv", "md", "html")
-
-
-class ExportError(Exception):
-    pass
 
 
 def parse_formats(text: str) -> List[str]:
@@ -33,46 +31,6 @@ def parse_formats(text: str) -> List[str]:
         raise ExportError(f"--format takes {', '.join(FORMATS)} (comma-separated), "
                           f"not {text!r}")
     return [f for f in FORMATS if f in chosen]
-
-
-def load(directory: str) -> Tuple[runner.Results, Dict[str, object]]:
-    """The results of a run as the run itself collected them, re-read from
-    raw/index.csv and the raw outputs it lists, and the run's context."""
-    context_path = os.path.join(directory, "context.json")
-    index_path = os.path.join(directory, "raw", "index.csv")
-    for path in (context_path, index_path):
-        if not os.path.isfile(path):
-            raise ExportError(f"{directory}: not a result directory (no "
-                              f"{os.path.relpath(path, directory)})")
-    try:
-        context = run_context.read(directory)
-    except run_context.ContextError as e:
-        raise ExportError(f"{directory}: {e}") from None
-    jobs = plan_jobs(context["run"])     # the run's own plan, calibration runs included
-    results = runner.Results()
-    runner.read_back(jobs, directory, results, io.StringIO())
-    results.jobs_planned = len(jobs)
-    recorded = (context.get("state") or {}).get("jobs_done")
-    if isinstance(recorded, int):
-        missing = recorded - results.jobs_done - len(results.unreadable)
-        if missing > 0:
-            results.unreadable.append(f"{missing} more run{'s' if missing > 1 else ''} that "
-                                      f"context.json records as done "
-                                      f"{'are' if missing > 1 else 'is'} not in raw/index.csv")
-    if results.unreadable:
-        # Figures from the rest would pass for the run's own, which the
-        # context and the earlier files say had these runs as well.
-        raise ExportError(runner.unreadable_text(directory, results.unreadable)
-                          + "\nnothing was written")
-    state = context.get("state") or {}
-    if state.get("interrupted_by"):
-        results.interrupted = state["interrupted_by"]
-    elif state.get("status") == "stopped by a failure" or (
-            "state" not in context and results.failures):
-        results.stopped_by_failure = True          # earlier versions stopped at a failure
-    if state.get("seconds") is not None:
-        results.seconds = state["seconds"]
-    return results, context
 
 
 def export(directory: str, formats: Sequence[str]) -> List[str]:
@@ -127,13 +85,31 @@ def export(directory: str, formats: Sequence[str]) -> List[str]:
     return written
 
 
-def command(args, err) -> int:
-    """Runs `export` with its parsed options; returns the exit status."""
+@dataclass(frozen=True)
+class ExportPlan:
+    """An export as its options ask for it: the result directory and the
+    formats to write, in their order."""
+    directory: str
+    formats: List[str]
+
+
+def plan_of(args) -> ExportPlan:
+    """The plan of `export` from its parsed options, every one checked
+    (BadInput on a bad or empty value)."""
     if not os.path.isdir(args.dir):
         raise BadInput(f"{args.dir}: no such directory")
     try:
-        written = export(args.dir, parse_formats(args.format))
+        return ExportPlan(args.dir, parse_formats(args.format))
     except ExportError as e:
         raise BadInput(str(e))
-    err.write(f"seqbench-report: wrote {', '.join(written)} in {args.dir}\n")
+
+
+def command(args, err) -> int:
+    """Runs `export` with its parsed options; returns the exit status."""
+    plan = plan_of(args)
+    try:
+        written = export(plan.directory, plan.formats)
+    except ExportError as e:
+        raise BadInput(str(e))
+    err.write(f"seqbench-report: wrote {', '.join(written)} in {plan.directory}\n")
     return 0

@@ -16,10 +16,11 @@ from dataclasses import dataclass
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from .significance import FDR, variant_precision
-from ..commands.options import DEFAULT_REPEAT
+from ..core.defaults import DEFAULT_REPEAT
 from ..core.programs import split_executable
 from ..core.stats import median_interval, rounds_for_p, walsh_interval
-from .summary import Summary, replaced_rounds
+from .summary import Summary
+from ..storage.rounds_record import planned_repeat, total_rounds
 from ..core.units import plural
 
 # A round is slow where it is an outlier run in more than this share of the
@@ -127,17 +128,6 @@ def slow_rounds(cells: Sequence[Summary], layouts: int = 1,
     return [shares[r] for r in wanted
             if (shares[r].share > SLOW_SHARE or stands_out(r))
             and (layouts < 2 or shares[r].executables > 1)]
-
-
-def total_rounds(run: Dict[str, object]) -> int:
-    """Every round a run's plan numbers: those each cell rests on (repeat)
-    and those whose place another took."""
-    return int(run["repeat"]) + len(replaced_rounds({"run": run}))
-
-
-def planned_repeat(run: Dict[str, object]) -> int:
-    """The rounds of the plan before any was added after it."""
-    return int(run.get("planned_repeat") or run["repeat"])
 
 
 def judge_planned(run: Dict[str, object], cells: Sequence[Summary], layouts: int = 1
@@ -358,38 +348,3 @@ def unsteady(context: Optional[Dict[str, object]]) -> bool:
         isinstance(r, dict) and (r.get("replaced_by") is None
                                  or (r.get("replacement") or {}).get("slow"))
         for r in slow)
-
-
-def check_run(run: Dict[str, object]) -> Optional[str]:
-    """What is wrong with the records of the rounds added to a run's plan
-    (context.json's run), for --resume, which rebuilds the plan from them;
-    None where they hold together."""
-    def whole(v) -> bool:
-        return isinstance(v, int) and not isinstance(v, bool)
-    repeat = run.get("repeat")
-    planned = run.get("planned_repeat", repeat)
-    if not whole(planned) or not whole(repeat) or not 1 <= planned <= repeat:
-        return (f"run.planned_repeat must be a whole number from 1 to run.repeat ({repeat}), "
-                f"not {planned!r}")
-    found = run.get("replaced_rounds", {})
-    if not isinstance(found, dict):
-        return (f"run.replaced_rounds must map rounds to the rounds run in their place, not "
-                f"{found!r}")
-    try:
-        pairs = {int(k): v for k, v in found.items()}
-    except ValueError:
-        pairs = None
-    total = repeat + len(found)
-    if pairs is None or any(not whole(v) or not planned < v <= total or not 1 <= k <= planned
-                            for k, v in pairs.items()) \
-            or len(set(pairs.values())) != len(pairs):
-        return (f"run.replaced_rounds must map planned rounds (1 to {planned}) to distinct rounds "
-                f"after them (up to {total}), not {found!r}")
-    record = run.get("precision")
-    if record is not None:
-        if not isinstance(record, dict) or not isinstance(record.get("asked"), (int, float)) \
-                or isinstance(record.get("asked"), bool) or not 0 < record["asked"] < 1 \
-                or not whole(record.get("max_repeat")) or record["max_repeat"] < 1:
-            return (f"run.precision must hold asked (a fraction) and max_repeat (rounds), not "
-                    f"{record!r}")
-    return None

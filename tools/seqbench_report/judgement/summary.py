@@ -16,6 +16,7 @@ from ..measurement import layouts
 from ..core.allocators import DEFAULT as DEFAULT_ALLOCATOR
 from ..core.programs import PROGRAMS, case_key, timed_interval_us
 from ..measurement.records import CellKey, Measurement
+from ..storage.rounds_record import replaced_rounds
 from ..core.stats import (MAD_TO_SD, coefficient_of_variation, median_interval, outliers,
                     relative_error)
 
@@ -177,21 +178,6 @@ def hide_saturated(cells: Sequence["Summary"]) -> None:
     hidden = frozenset(saturated(cells))
     for s in cells:
         s.hidden = hidden
-
-
-def replaced_rounds(context: Optional[Dict[str, object]]) -> Dict[int, int]:
-    """The rounds a run ran again because the machine changed speed in
-    them, each with the round that took its place (context.json's
-    run.replaced_rounds; none in a run written before rounds were run
-    again, or where the record is not of that shape)."""
-    found = ((context or {}).get("run") or {}).get("replaced_rounds") \
-        if isinstance(context, dict) else None
-    if not isinstance(found, dict):
-        return {}
-    try:
-        return {int(k): int(v) for k, v in found.items()}
-    except (TypeError, ValueError):
-        return {}
 
 
 def kept_measurements(measurements: Sequence[Measurement],

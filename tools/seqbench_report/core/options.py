@@ -1,33 +1,21 @@
 """How the option values of seqbench-report read: lists, counts, sizes,
-programs and presets, and the defaults of a run's plan."""
+programs, presets, measures and a precision. An option given with an empty
+value is refused as any other bad value is; only an option left out takes
+its default."""
 import re
 from typing import List, Optional, Sequence
 
-from ..core.errors import BadInput
-from ..core.programs import EXECUTABLES, PROGRAMS
+from .defaults import DEFAULT_SIZES, MEASURES
+from .errors import BadInput
+from .programs import EXECUTABLES, PROGRAMS
 
-# The default sweep fits in about three minutes on two cores: string and
-# SmpClass runs cost about a microsecond per element generated, so a size of
-# 10^6 (add it with --sizes) alone would take a quarter of an hour over
-# five runs. With 5 runs a cell sorts 5 x 10^5 elements in all.
-DEFAULT_SIZES = [10, 100, 1000, 10000, 100000]
-DEFAULT_ELEMENTS = 100000
-DEFAULT_REPEAT = 5
-DEFAULT_WARMUP = 1
-# With --precision, rounds are added until the median cell could show the
-# difference asked, up to this many rounds per cell unless --max-repeat
-# says otherwise: at 30 an interval is about half as wide as at 9.
-DEFAULT_MAX_REPEAT = 30
-# Four code layouts: every position of a function in a 64-byte line once,
-# so that a build whose code lies 16, 32 or 48 bytes further on meets the
-# same positions; with 5 runs one layout gets two runs, which weigh half
-# each, and which layout that is rotates over the executables.
-DEFAULT_LAYOUTS = 4
-# One set of offsets for every run unless asked: two runs, or two builds
-# whose code lies elsewhere, then meet the same placements, and the
-# variants of a build are linked once, not for every run.
-DEFAULT_LAYOUT_SEED = 1
 INT_MAX = 2**31 - 1
+
+
+def given(value: Optional[str], default: str) -> str:
+    """An option's text, or its default when it was not given at all: an
+    empty value is a value, which the option's reader refuses."""
+    return default if value is None else value
 
 
 def positive(text: str, what: str, limit: int = INT_MAX, zero: bool = False) -> int:
@@ -94,15 +82,6 @@ def parse_presets(values: Optional[Sequence[str]], known, bin_dir: Optional[str]
     return names
 
 
-MEASURES = ("time", "counts")
-# A counts run sorts fewer elements per cell: the repetition count is E/n
-# because a tick must resolve the interval, which counts need not; 10^4
-# still repeats a sort of 10 elements a thousand times, so that caches and
-# predictor are warm as in a timed run.
-COUNTS_ELEMENTS = 10000
-COUNTS_REPEAT = 1
-
-
 def parse_measures(values: Optional[Sequence[str]]) -> List[str]:
     """--measure: time (the default), counts, or both, in that order."""
     names = parse_list(values or ["time"], "--measure")
@@ -125,3 +104,10 @@ def parse_precision(text: str) -> float:
         raise BadInput(f"--precision must be a percentage above 0 and below 100 (2% or 2), "
                        f"not {text!r}")
     return value / 100.0
+
+
+def directory(text: str, option: str) -> str:
+    """A directory an option names: an empty name names none."""
+    if not text.strip():
+        raise BadInput(f"{option} must name a directory, not {text!r}")
+    return text
