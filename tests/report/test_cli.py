@@ -597,6 +597,24 @@ class BadInput(FakeProgramsTest):
                 self.assertFalse(os.path.exists(fresh), "bad input must not start a run")
         self.assertEqual(sorted(os.listdir(out_dir)) if os.path.isdir(out_dir) else [], before)
 
+    def test_compare_refuses_an_option_given_empty(self):
+        # An empty choice names nothing: neither all cells nor a cell of
+        # the name "", and no output directory beside B.
+        results = os.path.join(self.tmp, "results")
+        os.mkdir(results)
+        with open(os.path.join(results, "runs.csv"), "w", encoding="utf-8") as f:
+            f.write("program,type,preset,case,size,count,repetition,us_per_sort\n"
+                    "seqbench3,int,fake,std::list.sort,10,100,1,1.5\n")
+        for option in ("--a-preset", "--b-preset", "--a-allocator", "--b-allocator",
+                       "--a-rev", "--b-rev", "--out"):
+            with self.subTest(option=option):
+                err = io.StringIO()
+                self.assertEqual(main(["compare", results, results, option, ""],
+                                      out=io.StringIO(), err=err), 2, err.getvalue())
+                self.assertIn(f"{option}: empty", err.getvalue())
+                self.assertEqual(err.getvalue().count("\n"), 1, err.getvalue())
+        self.assertFalse([d for d in os.listdir(self.tmp) if d.startswith("compare-")])
+
     def test_a_damaged_presets_file_is_named_in_one_line(self):
         from unittest import mock
         from seqbench_report.measurement import plan as plan_mod

@@ -13,11 +13,13 @@ import tempfile
 import unittest
 
 import support  # noqa: F401
-from seqbench_report.commands import compare
+from seqbench_report.core import units
+from seqbench_report.judgement import comparison as compare
 from seqbench_report.measurement import counts, runner
 from seqbench_report.judgement import count_cells as cells_mod
 from seqbench_report.writers import counts_text
-from seqbench_report.writers import page, results_json, verdict
+from seqbench_report.writers import compare_csv, compare_markdown, results_json, texts
+from seqbench_report.writers import compare_page as page, compare_text as verdict
 from seqbench_report.cli import main
 from seqbench_report.measurement.records import Measurement
 from seqbench_report.judgement.summary import summarize
@@ -119,9 +121,9 @@ class RatiosAndTolerance(unittest.TestCase):
                     self.assertNotIn("branches", result[case].beyond)
                 self.assertEqual(limits.measured, twice)
         self.assertIn("not measured here; taken as 0.01% in instructions and 0.1% in any "
-                      "other counter", compare.tolerance_text(compare.tolerance(cells(), [])))
+                      "other counter", texts.tolerance_text(compare.tolerance(cells(), [])))
         self.assertIn("two runs of one build gave the same counts (1 cell ran more than once",
-                      compare.tolerance_text(compare.tolerance(
+                      texts.tolerance_text(compare.tolerance(
                           cells({"std::sort": [EVENTS, EVENTS]}), [])))
 
     def test_placement_is_told_from_work_that_changed(self):
@@ -138,8 +140,8 @@ class RatiosAndTolerance(unittest.TestCase):
         overall = compare.counts_overall(compare.Result(
             [], compare.Unpaired(), None, None, counts=list(result.values())))
         self.assertIn("3 more cells differ only in cache or predictor counts, with the same "
-                      "instructions and branches: placement", compare.moved_text(overall))
-        self.assertEqual(compare.differing_parts(overall),
+                      "instructions and branches: placement", texts.moved_text(overall))
+        self.assertEqual(texts.differing_parts(overall),
                          "0 with fewer estimated cycles in B, 1 with more")
         # The work is the instructions and both kinds of branches: a change
         # of the branches alone is changed work too.
@@ -150,7 +152,7 @@ class RatiosAndTolerance(unittest.TestCase):
         self.assertEqual({k for k, c in work.items() if c.moved}, {"quick sort"})
         overall = compare.counts_overall(compare.Result(
             [], compare.Unpaired(), None, None, counts=list(work.values())))
-        self.assertTrue(compare.moved_text(overall).startswith("1 more cell differs only in "))
+        self.assertTrue(texts.moved_text(overall).startswith("1 more cell differs only in "))
         # 1000 indirect mispredictions a run, 2 more in B (0.2%, beyond the
         # 0.1% limit) and 3 more: only the second is marked.
         for scale, marked in ((1.002, False), (1.003, True)):
@@ -163,7 +165,7 @@ class RatiosAndTolerance(unittest.TestCase):
                             (0.99986, "0.99986×"), (1.0014, "1.0014×"), (0.494, "0.494×"),
                             (math.inf, "∞"), (None, "—")):
             with self.subTest(ratio=ratio):
-                self.assertEqual(compare.count_ratio_text(ratio), text)
+                self.assertEqual(units.count_ratio_text(ratio), text)
 
 
 def result_of(cells_a, cells_b, timed=()):
@@ -195,19 +197,19 @@ class Writers(unittest.TestCase):
         self.assertIn("1 of 4 cells differ beyond it (0 with fewer estimated cycles in B, 1 with "
                       "more); by counter: instructions 1, conditional mispredicts 1, est. cycles 1", text)
         cycles = self.qsort.cycles_ratio
-        self.assertIn(f"per program: seqbench1-int {compare.count_ratio_text(cycles ** 0.25)}",
+        self.assertIn(f"per program: seqbench1-int {units.count_ratio_text(cycles ** 0.25)}",
                       text)
         self.assertIn(f"most more cycles in B: seqbench1-int qsort n=1000 "
-                      f"{compare.count_ratio_text(cycles)}", text)
+                      f"{units.count_ratio_text(cycles)}", text)
         self.assertEqual(lines[-1], "Report: compare.html")
 
     def test_compare_csv_has_a_column_per_counter_ratio(self):
         tmp = tempfile.mkdtemp(prefix="seqbench-report-counts-compare-")
         self.addCleanup(shutil.rmtree, tmp)
         path = os.path.join(tmp, "compare.csv")
-        compare.write_csv(path, [], self.result.counts)
+        compare_csv.write_csv(path, [], self.result.counts)
         rows = read_csv(path)
-        self.assertEqual(list(rows[0]), compare.COLUMNS + compare.COUNT_COLUMNS)
+        self.assertEqual(list(rows[0]), compare_csv.COLUMNS + compare_csv.COUNT_COLUMNS)
         by_case = {r["case"]: r for r in rows}
         self.assertEqual([r["measure"] for r in rows], ["counts"] * 4)
         self.assertEqual(float(by_case["qsort"]["instructions_ratio"]), 1.25)
@@ -221,11 +223,11 @@ class Writers(unittest.TestCase):
         self.assertEqual(by_case["std::sort"]["ratio_b_over_a"], "")
 
     def test_compare_md_and_html_show_the_counts_table(self):
-        text = compare.markdown(self.result, "a", "b")
+        text = compare_markdown.markdown(self.result, "a", "b")
         self.assertIn("## Counts: B/A", text)
         (row,) = [line for line in text.splitlines() if line.startswith("| qsort | 1000 |")]
-        shown = [compare.count_ratio_text(self.qsort.ratio(*figures))
-                 for _, figures in compare.SHOWN]
+        shown = [units.count_ratio_text(self.qsort.ratio(*figures))
+                 for _, figures in texts.SHOWN]
         self.assertEqual(shown[0], "1.25×")
         self.assertIn(" | ".join(shown), row)
         self.assertTrue(row.endswith(f"| instructions 1.25×, conditional mispredicts 1.25×, est. cycles "
@@ -249,7 +251,7 @@ class Writers(unittest.TestCase):
         self.assertIn("counts, B/A over 4 paired cells", heads[2])
         said = " ".join(" ".join(lines).split())
         self.assertIn("suite-wide geometric mean of B/A 1.10×", said)
-        text = compare.markdown(result, "a", "b")
+        text = compare_markdown.markdown(result, "a", "b")
         self.assertLess(text.index("\n## seqbench1-int (gcc → gcc)"),
                         text.index("\n## Counts: B/A"))
         html = page.compare_page(result, "a", "b", [], result.geometric_mean())

@@ -9,8 +9,8 @@ import tempfile
 import unittest
 
 import support  # noqa: F401
-from seqbench_report.commands import compare
-from seqbench_report.writers import moves, verdict
+from seqbench_report.judgement import comparison as compare
+from seqbench_report.writers import moves, texts, verdict
 from seqbench_report.judgement.significance import Comparison, judge_times
 from seqbench_report.core.stats import (benjamini_hochberg, rounds_for_p, signed_rank_p,
                                    walsh_interval)
@@ -110,7 +110,7 @@ class Paired(unittest.TestCase):
         self.assertEqual([(c, n) for c, n, v, *_ in steady if v != "not significant"],
                          [(INSERT, 1000), (INSERT, 10000)])
         self.assertEqual(result.family.cells, 9)
-        lines = compare.answer_lines(result)
+        lines = texts.answer_lines(result)
         self.assertEqual(lines[0], "seqbench1 insertion sort: time 0.701× at n >= 1000")
         self.assertTrue(lines[1].startswith("no other case moved (the median cell could show "),
                         lines)

@@ -19,7 +19,7 @@ import unittest
 from unittest import mock
 
 import support
-from seqbench_report.commands import compare
+from seqbench_report.judgement import comparison as compare
 from seqbench_report.measurement import launch, layouts, presets, runner
 from seqbench_report.writers import report
 from seqbench_report.cli import main

@@ -16,7 +16,8 @@ import unittest
 from unittest import mock
 
 import support  # noqa: F401
-from seqbench_report.commands import compare
+from seqbench_report.judgement import comparison as compare
+from seqbench_report.writers import compare_markdown, compare_text, texts
 from seqbench_report.measurement import counts, libraries, runner
 from seqbench_report.measurement import plan as plan_mod
 from seqbench_report.cli import main
@@ -279,9 +280,9 @@ class NearCopies(unittest.TestCase):
             with self.subTest(name):
                 b = self.copy(name, edit, mispredicts)
                 result = compare.compare(self.a, b)
-                answer = compare.answer_lines(result)
-                summary = compare.counts_summary_lines(result)
-                markdown = compare.counts_markdown(result)
+                answer = texts.answer_lines(result)
+                summary = compare_text.counts_summary_lines(result)
+                markdown = compare_markdown.counts_markdown(result)
                 self.assertFalse([c for c in result.counts if c.differs],
                                  "a cell's work changed")
                 if first is None:

@@ -11,10 +11,10 @@ from unittest import mock
 
 import support  # noqa: F401
 from seqbench_report.core import allocators
-from seqbench_report.commands import compare
+from seqbench_report.judgement import comparison as compare
 from seqbench_report.measurement import context as context_mod, counts
 from seqbench_report.judgement import count_cells as cells_mod
-from seqbench_report.writers import page, report
+from seqbench_report.writers import compare_page as page, report
 from seqbench_report.writers.page import report_page, sections_html
 from seqbench_report.measurement.records import Measurement
 from seqbench_report.judgement.summary import summarize

@@ -13,7 +13,7 @@ from unittest import mock
 
 import support
 from seqbench_report.core import allocators
-from seqbench_report.commands import compare
+from seqbench_report.judgement import comparison as compare
 from seqbench_report.judgement import rounds
 from seqbench_report.measurement import planned_runs as jobs_mod
 from seqbench_report.cli import main

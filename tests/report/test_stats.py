@@ -8,9 +8,10 @@ import tempfile
 import unittest
 
 import support  # noqa: F401
-from seqbench_report.commands import compare
-from seqbench_report.writers import page, verdict
-from seqbench_report.commands.compare import Comparison
+from seqbench_report.judgement import comparison as compare
+from seqbench_report.writers import compare_markdown, texts
+from seqbench_report.writers import compare_page as page, compare_text as verdict
+from seqbench_report.judgement.significance import Comparison
 from seqbench_report.writers.report import write_summary
 from seqbench_report.measurement.records import Measurement
 from seqbench_report.core.stats import (MAD_TO_SD, anova_p, coefficient_of_variation, geometric_mean_interval,
@@ -183,10 +184,10 @@ class Apart(unittest.TestCase):
                           [6.0, 9.0, 12.0, 15.0, 18.0], [6.0, 9.0, 12.0, 15.0, 18.0])
         # 6..18 on both sides: the interval runs from 9/18 to 18/9, so B
         # must double.
-        text = compare.nothing_apart_text([c] * 9 + [wide])
+        text = texts.nothing_apart_text([c] * 9 + [wide])
         self.assertTrue(text.startswith("no difference larger than 27.3% found"), text)
         self.assertIn("the least certain 100.0%", text)
-        self.assertTrue(compare.nothing_apart_text([moved, c]).startswith(
+        self.assertTrue(texts.nothing_apart_text([moved, c]).startswith(
             "in the other 1 cell, no difference larger than 27.3% found"))
 
 
@@ -227,8 +228,8 @@ class Verdicts(unittest.TestCase):
             with self.subTest(text=text):
                 c = cell(a_runs, b_runs, band)
                 self.assertEqual(c.verdict, verdict)
-                self.assertEqual(compare.verdict_text(c), text)
-        self.assertEqual(compare.verdict_counts([cell(a, [x * 1.04 for x in a]),
+                self.assertEqual(texts.verdict_text(c), text)
+        self.assertEqual(texts.verdict_counts([cell(a, [x * 1.04 for x in a]),
                                                  cell(a, [x * 1.04 for x in a], 1.05),
                                                  cell(a, a), cell([1.0], a)]),
                          "1 slower in B, 0 faster, 2 not significant (1 of them beyond 1 but not "
@@ -309,7 +310,7 @@ class Drift(unittest.TestCase):
                 self.assertIn("load 6.6 → 7.0 in A, 17.9 → 18.5 in B", head)
                 self.assertIn("an interleaved run (two presets, two allocators or two revisions "
                               "in one run", head)
-                text = compare.markdown(result, a, b)
+                text = compare_markdown.markdown(result, a, b)
                 self.assertLess(text.index("the machine's drift"), text.index("**Overall"))
                 html = page.compare_page(result, a, b, result.differences(),
                                          result.geometric_mean())
@@ -331,7 +332,7 @@ class Drift(unittest.TestCase):
         self.assertAlmostEqual(low, 1 / width, places=3)
         self.assertTrue(all(c.band == (low, high) for c in result.comparisons))
         self.assertEqual([c for c in result.comparisons if c.apart], [])
-        self.assertIn("no drift is taken off", compare.drift_lines(result.drift)[0])
+        self.assertIn("no drift is taken off", texts.drift_lines(result.drift)[0])
 
 
 def measurements(program, values, size=1000, count=10, case="std::sort(arg2)", fault=()):

@@ -2,12 +2,10 @@
 revisions are built and run interleaved in one run (as `run --rev BASE
 --rev CHANGE` does), and the run's two revisions are then compared (as
 `compare DIR DIR --a-rev BASE --b-rev CHANGE` does)."""
-import argparse
 import os
 from dataclasses import dataclass
 from typing import Dict, Optional, Sequence
 
-from . import compare as compare_mod
 from ..core.errors import EXIT_FAILED, BadInput
 from ..core.options import directory
 from ..core.source import SOURCE_DIR
@@ -15,6 +13,7 @@ from ..measurement import plan as plan_mod
 from ..measurement import revisions as revisions_mod
 from ..measurement import sweep
 from ..storage import run_context
+from ..writers import comparison_outputs
 from ..writers import run_outputs
 
 
@@ -78,9 +77,10 @@ def compare_revisions(out_dir: str, base_label: str, change_label: str, out, err
     """The comparison of the run's two revisions, labelled as the run
     labelled them, as `compare DIR DIR --a-rev BASE --b-rev CHANGE` makes
     it; returns its exit status."""
-    return compare_mod.command(argparse.Namespace(
-        a=out_dir, b=out_dir, a_preset=None, b_preset=None, a_allocator=None,
-        b_allocator=None, a_rev=base_label, b_rev=change_label, out=None), out, err)
+    return comparison_outputs.write(comparison_outputs.Plan(
+        out_dir, out_dir, None, None, None, None, base_label, change_label,
+        comparison_outputs.default_out_dir(out_dir, out_dir, rev_a=base_label,
+                                           rev_b=change_label)), out, err)
 
 
 def command(args, argv: Sequence[str], out, err) -> int:

@@ -2,8 +2,8 @@
 across its sizes and types, in time and in counts; then that no other case
 moved and what the median cell could have shown; and, where a comparison
 has both measures, the cells in which counts and time disagree beyond what
-each can show. Reads the judged cells (judgement.Comparison and
-compare's CountComparison) and returns plain text."""
+each can show. Reads the judged cells (significance.Comparison and
+comparison.CountComparison) and returns plain text."""
 import math
 import statistics
 from dataclasses import dataclass, field

@@ -10,7 +10,7 @@ from typing import Dict, List, Sequence
 
 from . import charts
 from ..storage import files
-from .page import program_charts
+from .page_times import program_charts
 from ..judgement.summary import Summary
 from .verdict import variants
 

@@ -3,7 +3,6 @@ context.json and report.md."""
 import csv
 import math
 import os
-import statistics
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from ..judgement import count_cells as cells_mod

@@ -2,7 +2,8 @@
 per program the fastest case at the largest n and how much slower the
 others are, how noisy the run was, whether a preset or an allocator changed
 the verdict, and where the page is. The terminal prints these lines at the
-end of run and compare; report.html opens with the same ranking."""
+end of run (compare_text has those of compare); report.html opens with the
+same ranking."""
 import math
 import statistics
 from collections import Counter
@@ -10,14 +11,17 @@ import textwrap
 from dataclasses import dataclass
 from typing import Dict, List, Optional, Sequence, Tuple
 
+from ..judgement import agreement
 from ..judgement import significance as judgement
 from ..judgement import rounds as rounds_mod
 from ..core.allocators import DEFAULT as DEFAULT_ALLOCATOR
 from ..core.names import english
 from ..core.programs import PROGRAMS
-from ..judgement.summary import FLAGS, NOISE_LIMIT, Summary
+from ..judgement.summary import FLAGS, NOISE_LIMIT, Summary, saturated
 from ..core.stats import rounds_for_p
 from ..core.units import percent_text, plural, ratio_text, significant, size_text, time_text
+from ..judgement import count_cells as cells_mod
+from . import counts_text
 
 LINE_WIDTH = 136            # a terminal line's budget before the list of cases is cut
 NOISY_SHARE = (0.02, 0.10)  # up to these shares of noisy cells a run is quiet, somewhat noisy
@@ -229,7 +233,6 @@ def saturation_text(cells: Sequence[Summary], context: Optional[Dict[str, object
                     ) -> Optional[str]:
     """Said once for a run where most cells carry a machine's mark: which
     marks, the cause found and the remedy; the cells go unmarked for them."""
-    from ..judgement.summary import saturated
     flags = saturated(cells)
     if not flags:
         return None
@@ -270,7 +273,6 @@ FLAG_MARKS = {f.column: f.mark for f in FLAGS}
 def marks_text(cells: Sequence[Summary]) -> str:
     """'; marked: 137 † noisy, 128 ° with outliers' for the marks that occur
     (each count every cell with the flag, as report.md counts them)."""
-    from ..judgement.summary import saturated
     # A mark most cells carry is said once, by saturation_text, not counted here.
     left_out = set(saturated(cells))
     counts = [(f, sum(1 for s in cells if s.flags.get(f.column))) for f in FLAGS
@@ -374,7 +376,6 @@ def run_lines(cells: Sequence[Summary], context: Dict[str, object], state: str,
     if cells or not count_cells:
         lines.append("Noise: " + noise_text(cells, context))
     lines += count_lines(count_cells, context)
-    from ..judgement import agreement
     lines += agreement.lines(cells, count_cells)
     lines += list(extra)
     if page:
@@ -386,103 +387,6 @@ def print_lines(out, lines: Sequence[str]) -> None:
     """Writes the summary; a write that fails raises, as any lost output must."""
     out.write("\n".join(lines) + "\n")
     out.flush()
-
-
-def compare_lines(result, page: Optional[str], most: int = 3) -> List[str]:
-    """The summary printed at the end of compare (a compare.Result): the
-    geometric mean of B/A, the cells apart, the per-program means, the
-    cells that moved most; then the same of the counts when both runs
-    counted; what differs and where the page is."""
-    from ..commands.compare import answer_lines, counts_summary_lines
-    lines: List[str] = ["seqbench-report compare: what moved, B against A:"]
-    for line in answer_lines(result):
-        lines += _wrap(line.lstrip(), "    " if line.startswith("  ") else "  ",
-                       "      " if line.startswith("  ") else "    ")
-    if result.comparisons or not result.counts:
-        lines += _time_compare_lines(result, most)
-    if result.counts:
-        lines += counts_summary_lines(result, most)
-    differences = result.differences()
-    if differences:
-        shown = [f"{w} {a} / {b}" for w, a, b in differences[:4]]
-        text = "What differs (A / B): " + "; ".join(shown)
-        lines.append(text if len(text) <= 2 * LINE_WIDTH else text[:2 * LINE_WIDTH - 1] + "…")
-        if len(differences) > 4:
-            lines[-1] += f"; {len(differences) - 4} more in compare.html"
-    if page:
-        lines.append(f"Report: {page}")
-    return lines
-
-
-def _wrap(text: str, first: str = "  ", rest: str = "    ") -> List[str]:
-    import textwrap
-    return textwrap.wrap(text, LINE_WIDTH, initial_indent=first, subsequent_indent=rest,
-                         break_on_hyphens=False)
-
-
-def _time_compare_lines(result, most: int) -> List[str]:
-    from ..commands.compare import (GEOMETRIC_RULE, _power_note, _side, drift_lines, nothing_apart_text,
-                          program_groups, verdict_counts, verdict_text)
-    from ..core.stats import geometric_mean_interval
-    comparisons = [c for c in result.comparisons if c.ratio]
-    lines: List[str] = []
-    if result.drift:
-        # Two separate runs: the machine's drift comes before any verdict.
-        head, tail = drift_lines(result.drift)
-        lines += _wrap("seqbench-report compare: " + head, "", "    ")
-        lines += _wrap(tail[0].upper() + tail[1:])
-    family = result.family
-    paired = bool(comparisons) and all(c.paired for c in comparisons)
-    rounds = Counter(c.pairs for c in comparisons if c.ratio_interval).most_common(1)
-    how = ((f"paired by round ({rounds[0][0] if rounds else 0} rounds in most cells)"
-            if paired else "from two separate runs, unpaired" if not result.same_directory
-            else "unpaired (the runs carry no round)")
-           + (f", called at a {100 * family.q:g}% false discovery rate over {family.cells} cells"
-              if family else ""))
-    lines += _wrap(f"Time: {len(comparisons)} paired cells, verdicts {how}: "
-                   f"{verdict_counts(comparisons)}", "", "    ")
-    note = _power_note(comparisons, family)
-    if note and note.startswith("**"):
-        lines += _wrap(note.replace("**", ""))
-    nothing = nothing_apart_text(comparisons)
-    if nothing:
-        lines += _wrap(nothing)
-    geo = result.geometric_mean()
-    lines += _wrap("suite-wide geometric mean of B/A "
-                   + (ratio_text(geo[0]) + (f" [{ratio_text(geo[1])}, {ratio_text(geo[2])}]"
-                                            if geo[1] is not None else "") if geo else "none")
-                   + " (below 1: B is faster; " + GEOMETRIC_RULE + ")")
-    parts = []
-    grouped = program_groups(comparisons)
-    # A program compared under several pairs of variants (two allocators
-    # each side, say) is named with its pair.
-    programs = [title.split(" (")[0] for title, _ in grouped]
-    several = {p for p in programs if programs.count(p) > 1}
-    for title, cells in grouped:
-        g = geometric_mean_interval([c.ratio for c in cells])
-        name = title if title.split(" (")[0] in several else title.split(" (")[0]
-        parts.append(f"{name} {ratio_text(g[0])}"
-                     + (f" [{ratio_text(g[1])}, {ratio_text(g[2])}]" if g[1] is not None else ""))
-    lines += _wrap("per program: " + ", ".join(parts))
-
-    def cell(c) -> str:
-        pair = (f" ({_side(c.preset_a, c.allocator_a)} → {_side(c.preset_b, c.allocator_b)})"
-                if f"{c.program}-{c.type_name}" in several else "")
-        return (f"{c.program}-{c.type_name}{pair} {english(c.program, c.case)} "
-                f"n={size_text(c.size)}: "
-                f"{verdict_text(c)}")
-
-    ordered = sorted((c for c in comparisons if c.apart), key=lambda c: c.ratio)
-    faster = [c for c in ordered if c.ratio < 1][:most]
-    slower = [c for c in reversed(ordered) if c.ratio > 1][:most]
-    for what, cells in (("faster", faster), ("slower", slower)):
-        if cells:
-            lines.append(f"  most {what} in B:")
-            lines += [f"    {cell(c)}" for c in cells]
-    only_a, only_b = result.unpaired.total
-    if only_a or only_b:
-        lines.append(f"  unpaired, left out: {only_a} cells only in A, {only_b} only in B")
-    return lines
 
 
 def count_ranking(group: Sequence, variant: Tuple[str, str]) -> Tuple[Optional[int], List]:
@@ -518,7 +422,6 @@ def count_ranking_lines(head: str, ranked: Sequence, width: int = LINE_WIDTH) ->
 
 def agreement_text(count_cells: Sequence) -> str:
     """Whether the cells that ran more than once gave the same counts."""
-    from ..judgement import count_cells as cells_mod
     twice = [c for c in count_cells if c.runs_per_layout > 1]
     if not twice:
         layouts = max((c.n_runs for c in count_cells), default=1)
@@ -544,7 +447,6 @@ def count_lines(count_cells: Sequence, context: Dict[str, object]) -> List[str]:
     """The counts part of run's summary: per program the cheapest case in
     estimated cycles at the largest n, with every case's instructions and
     mispredicted branches per element, then whether the runs agree."""
-    from . import counts_text
     found = variants(count_cells, context)
     grouped = groups(count_cells)
     if not found or not grouped:
