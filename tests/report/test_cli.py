@@ -605,13 +605,15 @@ class BadInput(FakeProgramsTest):
         with open(os.path.join(results, "runs.csv"), "w", encoding="utf-8") as f:
             f.write("program,type,preset,case,size,count,repetition,us_per_sort\n"
                     "seqbench3,int,fake,std::list.sort,10,100,1,1.5\n")
-        for option in ("--a-preset", "--b-preset", "--a-allocator", "--b-allocator",
-                       "--a-rev", "--b-rev", "--out"):
+        for option, what in (("--a-preset", "a preset"), ("--b-preset", "a preset"),
+                             ("--a-allocator", "an allocator"), ("--b-allocator", "an allocator"),
+                             ("--a-rev", "a revision"), ("--b-rev", "a revision"),
+                             ("--out", "a directory")):
             with self.subTest(option=option):
                 err = io.StringIO()
                 self.assertEqual(main(["compare", results, results, option, ""],
                                       out=io.StringIO(), err=err), 2, err.getvalue())
-                self.assertIn(f"{option}: empty", err.getvalue())
+                self.assertIn(f"{option} must name {what}, not ''", err.getvalue())
                 self.assertEqual(err.getvalue().count("\n"), 1, err.getvalue())
         self.assertFalse([d for d in os.listdir(self.tmp) if d.startswith("compare-")])
 

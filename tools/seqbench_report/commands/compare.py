@@ -6,13 +6,16 @@ by how far the counts predict the times."""
 import os
 
 from ..core.errors import BadInput
+from ..core.options import named
 from ..writers.comparison_outputs import Plan, default_out_dir, write
 
 # The options a plan takes, as the command line names them: a side's
 # choice of preset, allocator and revision, and where the files go.
-OPTIONS = {"a_preset": "--a-preset", "b_preset": "--b-preset", "a_allocator": "--a-allocator",
-           "b_allocator": "--b-allocator", "a_rev": "--a-rev", "b_rev": "--b-rev",
-           "out": "--out"}
+OPTIONS = {"a_preset": ("--a-preset", "a preset"), "b_preset": ("--b-preset", "a preset"),
+           "a_allocator": ("--a-allocator", "an allocator"),
+           "b_allocator": ("--b-allocator", "an allocator"),
+           "a_rev": ("--a-rev", "a revision"), "b_rev": ("--b-rev", "a revision"),
+           "out": ("--out", "a directory")}
 
 
 def plan_of(args) -> Plan:
@@ -22,9 +25,8 @@ def plan_of(args) -> Plan:
     for d in (args.a, args.b):
         if not os.path.isdir(d):
             raise BadInput(f"{d}: no such directory")
-    for name, option in OPTIONS.items():
-        if getattr(args, name) == "":
-            raise BadInput(f"{option}: empty; give it a value or leave it out")
+    for name, (option, what) in OPTIONS.items():
+        named(getattr(args, name), option, what)
     out_dir = args.out if args.out is not None else default_out_dir(
         args.a, args.b, args.a_preset, args.b_preset, args.a_allocator, args.b_allocator,
         args.a_rev, args.b_rev)

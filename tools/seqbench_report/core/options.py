@@ -108,6 +108,12 @@ def parse_precision(text: str) -> float:
 
 def directory(text: str, option: str) -> str:
     """A directory an option names: an empty name names none."""
-    if not text.strip():
-        raise BadInput(f"{option} must name a directory, not {text!r}")
+    return named(text, option, "a directory")
+
+
+def named(text: Optional[str], option: str, what: str) -> Optional[str]:
+    """What an option names (a directory, a preset): None when the option
+    was not given; an empty name names nothing and is refused."""
+    if text is not None and not text.strip():
+        raise BadInput(f"{option} must name {what}, not {text!r}")
     return text
