@@ -61,19 +61,22 @@ COST = {"instruction": 0.25, "l1_miss": 2.5, "ll_miss": 50, "mispredict": 20}
 class Counter(NamedTuple):
     column: str        # its name in counts.csv (with _per_element) and results.json
     title: str         # what a page or a table calls it
+    short: str         # what a comparison's lists call it
     events: Tuple[str, ...]   # callgrind events summed into it
 
 
 COUNTERS = (
-    Counter("instructions", "instructions", ("Ir",)),
-    Counter("l1i_misses", "L1 instruction misses", ("I1mr",)),
-    Counter("l1d_misses", "L1 data misses", ("D1mr", "D1mw")),
-    Counter("lli_misses", "LL instruction misses", ("ILmr",)),
-    Counter("lld_misses", "LL data misses", ("DLmr", "DLmw")),
-    Counter("branches", "conditional branches", ("Bc",)),
-    Counter("conditional_mispredicts", "mispredicted conditional branches", ("Bcm",)),
-    Counter("indirect_branches", "indirect branches", ("Bi",)),
-    Counter("indirect_mispredicts", "mispredicted indirect branches", ("Bim",)),
+    Counter("instructions", "instructions", "instructions", ("Ir",)),
+    Counter("l1i_misses", "L1 instruction misses", "L1i misses", ("I1mr",)),
+    Counter("l1d_misses", "L1 data misses", "L1d misses", ("D1mr", "D1mw")),
+    Counter("lli_misses", "LL instruction misses", "LLi misses", ("ILmr",)),
+    Counter("lld_misses", "LL data misses", "LLd misses", ("DLmr", "DLmw")),
+    Counter("branches", "conditional branches", "branches", ("Bc",)),
+    Counter("conditional_mispredicts", "mispredicted conditional branches",
+            "conditional mispredicts", ("Bcm",)),
+    Counter("indirect_branches", "indirect branches", "indirect branches", ("Bi",)),
+    Counter("indirect_mispredicts", "mispredicted indirect branches", "indirect mispredicts",
+            ("Bim",)),
 )
 COUNTER_BY_COLUMN = {c.column: c for c in COUNTERS}
 CYCLES = "est_cycles"
@@ -81,6 +84,7 @@ CYCLES = "est_cycles"
 # the estimated cycles.
 FIGURES = tuple(c.column for c in COUNTERS) + (CYCLES,)
 TITLES = {**{c.column: c.title for c in COUNTERS}, CYCLES: "estimated cycles"}
+SHORT_TITLES = {**{c.column: c.short for c in COUNTERS}, CYCLES: "est. cycles"}
 
 PACKAGE = "valgrind"
 

@@ -33,10 +33,7 @@ SHOWN = (("instructions", ("instructions",)),
          ("est. cycles", (counts_mod.CYCLES,)))
 
 
-SHORT = {"instructions": "instructions", "l1i_misses": "L1i misses", "l1d_misses": "L1d misses",
-         "lli_misses": "LLi misses", "lld_misses": "LLd misses", "branches": "branches",
-         "conditional_mispredicts": "conditional mispredicts", "indirect_branches": "indirect branches",
-         "indirect_mispredicts": "indirect mispredicts", counts_mod.CYCLES: "est. cycles"}
+SHORT = counts_mod.SHORT_TITLES
 
 
 def fmt(v: Optional[float], form: str) -> str:
