@@ -36,8 +36,17 @@ SKIPPED = 77
 SIZES = (3000, 0, 10000, 1000)
 # What an interval may hold beyond the loop: two clock reads and two toggles.
 CONSTANT_LIMIT = 200
-# What may be left of it once the frame is taken off.
-FRAME_SLACK = 10
+# What may be left of it once the frame is taken off: the empty interval's
+# call of its work against the probe's inline loop. 32-bit code sets up its
+# PIC register and pushes its arguments around both calls of the clock, so
+# the two frames differ by a few more instructions there.
+FRAME_SLACK = {64: 10, 32: 24}
+
+
+def word_size(path):
+    """32 or 64: the ELF class of an executable."""
+    with open(path, "rb") as f:
+        return 32 if f.read(5)[4:5] == b"\x01" else 64
 
 PROBE = ""
 MARKED = ""
@@ -125,7 +134,7 @@ class ProbeUnderCallgrind(unittest.TestCase):
             frame = record[counts.FRAME + "Ir"]
             self.assertGreater(frame, 20, n)
             left = counts.figures(record)["instructions"] - per * n
-            self.assertLessEqual(abs(left), FRAME_SLACK,
+            self.assertLessEqual(abs(left), FRAME_SLACK[word_size(PROBE)],
                                  f"n = {n}: {left} instructions beyond the steps, the frame "
                                  f"of {frame} taken off")
 

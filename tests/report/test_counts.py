@@ -40,6 +40,16 @@ def counts_skip_reason():
     return None
 
 
+# Most instructions one interval's frame may count, by word size.
+FRAME_MOST = {64: 100, 32: 300}
+
+
+def word_size(exe="seqbench1-int"):
+    """32 or 64: the ELF class of the build's executables."""
+    with open(os.path.join(BIN_DIR, exe), "rb") as f:
+        return 32 if f.read(5)[4:5] == b"\x01" else 64
+
+
 def skip_unless_counted():
     reason = counts_skip_reason()
     if reason:
@@ -113,8 +123,9 @@ class RealRecords(unittest.TestCase):
                 self.assertGreater(events[e], 0, (kind, number, e))
         for number in range(1, cases + 1):
             frame = by_case["frame", number].events
-            # The marks, two tick reads and a call: some tens of instructions.
-            self.assertLess(frame["Ir"], 100, number)
+            # The marks, two tick reads and a call: some tens of instructions
+            # (32-bit glibc's clock read takes about 80).
+            self.assertLess(frame["Ir"], FRAME_MOST[word_size()], number)
             self.assertEqual(self.records[number - 1], {
                 **by_case["case", number].events, counts.INTERVALS: 1,
                 **{counts.FRAME + e: v for e, v in frame.items()}})
@@ -509,7 +520,7 @@ class CountsRun(unittest.TestCase):
             # seqbench1 times a case in one interval: one frame per cell.
             frame = (float(c["gross_instructions_per_element"])
                      - float(c["instructions_per_element"])) * int(c["n"]) * int(c["reps"])
-            self.assertTrue(20 < frame < 100, (c["case"], c["n"], frame))
+            self.assertTrue(20 < frame < FRAME_MOST[word_size()], (c["case"], c["n"], frame))
         with open(os.path.join(self.out["1"], "report.md"), encoding="utf-8") as f:
             said = [line for line in f if "Frame:" in line]
         self.assertEqual(len(said), 1, said)
@@ -634,7 +645,11 @@ class FrameTakenOff(unittest.TestCase):
         net = counts.figures(record)["instructions"]
         gross = counts.gross_figures(record)["instructions"]
         self.assertGreater(gross / alone, 1.1)
-        self.assertLess(abs(net / alone - 1), 0.005, (net, alone, gross))
+        # Within 0.5% on x86-64; 32-bit code's empty interval pushes other
+        # arguments and sets up its PIC register otherwise than the sort's
+        # caller does, a few instructions a sort.
+        self.assertLess(abs(net / alone - 1), 0.005 if word_size() == 64 else 0.01,
+                        (net, alone, gross))
 
 
 class NothingBindsInAnInterval(unittest.TestCase):
