@@ -110,6 +110,17 @@ def _run_options(run: argparse.ArgumentParser, revisions: bool = True) -> None:
                               "--preset then only names them")
 
 
+def _limit_option(parser: argparse.ArgumentParser) -> None:
+    """--fail-if of compare and ab: the gate a comparison's cells must pass."""
+    parser.add_argument("--fail-if", action="append", metavar="LIMIT",
+                        help="exit 1, after writing everything, where a paired cell breaks the "
+                             "limit (repeatable): [PROGRAM:]FIGURE>+N%% (a rise of B/A beyond "
+                             "N%%), FIGURE<-N%% (a fall), FIGURE>±N%% or >+-N%% (either); "
+                             "FIGURE a counter (instructions, l1d_misses, est_cycles, ...) "
+                             "or time (a cell the verdicts call slower, its interval beyond "
+                             "N%%); PROGRAM seqbench1 or seqbench1-int")
+
+
 def _parser() -> argparse.ArgumentParser:
     top = _Parser(prog="seqbench-report",
                   description="Runs the seqbench programs repeatedly and reports their tables "
@@ -124,6 +135,7 @@ def _parser() -> argparse.ArgumentParser:
     ab.add_argument("change", metavar="CHANGE", nargs="?", default=".",
                     help="the changed revision (default .: the working tree with its changes)")
     _run_options(ab, revisions=False)
+    _limit_option(ab)
     exp = sub.add_parser("export", help="rewrite the files of a result directory from its raw "
                                         "outputs (also one written by an older version)")
     exp.add_argument("dir", metavar="DIR")
@@ -143,6 +155,7 @@ def _parser() -> argparse.ArgumentParser:
     cmp.add_argument("--out", metavar="DIR",
                      help="where compare.html, compare.md and compare.csv go (default: beside B, "
                           "compare-A-vs-B)")
+    _limit_option(cmp)
     return top
 
 

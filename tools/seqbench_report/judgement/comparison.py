@@ -392,13 +392,18 @@ def judge(c: CountComparison, limits: Tolerance) -> CountComparison:
     c.beyond = {}
     for figure in counts_mod.FIGURES:
         r = c.ratio(figure)
-        if not limits.beyond(figure, r):
-            continue
-        if figure not in cells_mod.WORK and figure != counts_mod.CYCLES \
-                and c.events_apart(figure) <= cells_mod.RARE_FLOOR:
+        if not limits.beyond(figure, r) or too_few_apart(c, figure):
             continue
         c.beyond[figure] = r
     return c
+
+
+def too_few_apart(c: CountComparison, figure: str) -> bool:
+    """Whether a rare counter (every one but the work's and the estimated
+    cycles) differs by RARE_FLOOR events or fewer in all of a run of the
+    cell: one or two misses more or fewer, which is no change."""
+    return (figure not in cells_mod.WORK and figure != counts_mod.CYCLES
+            and c.events_apart(figure) <= cells_mod.RARE_FLOOR)
 
 
 def _order(c: Comparison):

@@ -3,11 +3,13 @@ compare.csv and compare.html beside B (or where the plan says), and its
 lines on the terminal. The compare command and ab both end here."""
 import os
 from dataclasses import dataclass
-from typing import Optional
+from typing import Optional, Tuple
 
-from ..core.errors import BadInput
+from ..core.errors import EXIT_FAILED, BadInput
+from ..core.limits import Limit
 from ..judgement import agreement
 from ..judgement import comparison
+from ..judgement import gate as gate_mod
 from ..judgement import count_cells as cells_mod
 from ..judgement.summary import summarize_run
 from ..measurement import counts as counts_mod
@@ -15,13 +17,14 @@ from ..measurement import result_load
 from ..measurement import revisions as revisions_mod
 from ..storage import files
 from ..storage.results import CompareError, same_directory
-from . import compare_csv, compare_markdown, compare_page, compare_text, verdict
+from . import compare_csv, compare_markdown, compare_page, compare_text, gate_text, verdict
 
 
 @dataclass(frozen=True)
 class Plan:
     """What one compare does: the two result directories, the cells of
-    each side it takes (None: all), and where its files go."""
+    each side it takes (None: all), where its files go, and the --fail-if
+    limits its cells are checked against (none: no gate)."""
     a: str
     b: str
     preset_a: Optional[str]
@@ -31,6 +34,7 @@ class Plan:
     rev_a: Optional[str]
     rev_b: Optional[str]
     out_dir: str
+    limits: Tuple[Limit, ...] = ()
 
 
 def _rev_part(rev: str) -> str:
@@ -71,8 +75,9 @@ def write(plan: Plan, out, err) -> int:
     """Compares the plan's two sides and writes what a comparison writes:
     compare.md, compare.csv and compare.html in the plan's directory, and
     its lines on the terminal; a run that only timed against one that only
-    counted gets how far the counts predict the times instead. Returns the
-    exit status."""
+    counted gets how far the counts predict the times instead. Then the
+    plan's limits, if any, are checked and the cells that broke one printed.
+    Returns the exit status: 1 where a limit broke or checked no cell."""
     try:
         result = comparison.compare(plan.a, plan.b, plan.preset_a, plan.preset_b,
                                     plan.allocator_a, plan.allocator_b, plan.rev_a, plan.rev_b)
@@ -89,7 +94,8 @@ def write(plan: Plan, out, err) -> int:
         if len(kinds[0]) == len(kinds[1]) == 1 and kinds[0] != kinds[1]:
             # One run timed and the other counted: how far the counts
             # predict the times.
-            return time_against_counts(plan, out, err)
+            status = time_against_counts(plan, out, err)
+            return _gate(gate_mod.nothing_paired(plan.limits), out, status)
         raise BadInput(f"{plan.a} and {plan.b} have no cell in common ({only_a} cells only in "
                        f"A, {only_b} only in B)")
     text = compare_markdown.markdown(result, plan.a, plan.b)
@@ -103,7 +109,16 @@ def write(plan: Plan, out, err) -> int:
                                                      result.geometric_mean()))
     err.write(f"seqbench-report: wrote compare.html, compare.md and compare.csv in {out_dir}\n")
     verdict.print_lines(out, compare_text.compare_lines(result, html))
-    return 0
+    return _gate(gate_mod.check(result, plan.limits), out, 0)
+
+
+def _gate(gate: gate_mod.Gate, out, status: int) -> int:
+    """Prints the gate's lines (none without limits); status, or 1 where
+    the gate broke."""
+    shown = gate_text.lines(gate)
+    if shown:
+        verdict.print_lines(out, shown)
+    return EXIT_FAILED if gate.broken else status
 
 
 def time_against_counts(plan: Plan, out, err) -> int:
