@@ -18,3 +18,16 @@ if(Python3_Interpreter_FOUND)
   set_tests_properties(counts_probe PROPERTIES
     ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1" SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()
+
+# Costs per function: a sort whose comparator is called a known number of
+# times, its kept records read back by the report tool's own reader
+# (tests/counts_probe/sort_probe.cpp).
+add_executable(counts_sort_probe counts_probe/sort_probe.cpp)
+target_link_libraries(counts_sort_probe PRIVATE seqbench_common seqbench_warnings)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME counts_sort_probe
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/counts_probe/test_sort_probe.py
+            --marked ${SEQBENCH_COUNTS_MARKED} $<TARGET_FILE:counts_sort_probe>)
+  set_tests_properties(counts_sort_probe PROPERTIES
+    ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1" SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()

@@ -12,6 +12,7 @@ from ..measurement import calibration as calibration_mod
 from ..measurement import counts as counts_mod
 from ..judgement import count_cells as cells_mod
 from ..writers import counts_text
+from ..writers import functions_text
 from ..writers import page
 from ..writers import report
 from ..writers import results_json
@@ -63,6 +64,12 @@ def export(directory: str, formats: Sequence[str]) -> List[str]:
             report.write_rows(os.path.join(directory, "counts.csv"), counts_text.CSV_COLUMNS,
                               counts_text.csv_rows(count_cells))
             written.append("counts.csv")
+            functions, _ = functions_text.load(directory, count_cells)
+            if functions:
+                report.write_rows(os.path.join(directory, "functions.csv"),
+                                  functions_text.CSV_COLUMNS,
+                                  functions_text.csv_rows(count_cells, functions))
+                written.append("functions.csv")
         if calibration is not None:
             report.write_rows(os.path.join(directory, "calibration.csv"),
                               calibration_mod.CSV_COLUMNS, calibration_mod.rows(calibration))

@@ -42,6 +42,7 @@ class CountCell:
     runs: List[int] = field(default_factory=list)               # repetitions
     events: List[Dict[str, int]] = field(default_factory=list)  # per run, whole interval
     layouts: List[str] = field(default_factory=list)            # per run, its layout label
+    profiles: List[str] = field(default_factory=list)   # per run, its kept record ("" none)
     per_element: Dict[str, float] = field(default_factory=dict)   # net of the frame
     gross_per_element: Dict[str, float] = field(default_factory=dict)  # the frame included
     planned: Optional[int] = None
@@ -130,6 +131,7 @@ def summarize(measurements: Sequence, planned_runs: Optional[int] = None) -> Lis
         cells[key].runs.append(m.repetition)
         cells[key].events.append(dict(m.counts))
         cells[key].layouts.append(m.layout)
+        cells[key].profiles.append(getattr(m, "profile", ""))
     for c in cells.values():
         judge(c)
     return list(cells.values())

@@ -8,6 +8,7 @@ import os
 from typing import Dict, List, Optional, Sequence
 
 from . import counts as counts_mod
+from . import profiles as profiles_mod
 from . import layouts as layouts_mod
 from ..core.allocators import DEFAULT as DEFAULT_ALLOCATOR
 from ..core.errors import BadInput
@@ -168,18 +169,24 @@ def read_back(jobs: Sequence[Job], out_dir: str, results: Results, stream) -> se
         if os.path.exists(os.path.join(out_dir, row["file"])[:-4] + ".err"):
             results.notes.append(f"{command} wrote to standard error (kept in "
                                  f"{row['file'][:-4]}.err)")
+        kept = None
+        if records is not None:
+            kept = {at: rel for at, rel in profiles_mod.run_paths(job, parsed).items()
+                    if os.path.exists(os.path.join(out_dir, rel))}
         collect(job, parsed, results, stream, row.get("started") or "", quiet=True,
-                records=records)
+                records=records, profiles=kept)
         results.jobs_done += 1
         done.add(seq)
     return done
 
 
 def collect(job: Job, parsed, results: Results, stream, started: str = "",
-            quiet: bool = False, records=None) -> None:
+            quiet: bool = False, records=None, profiles=None) -> None:
     """Adds a run's parsed output to results: its sizeof, a Measurement per
     cell it printed (with its counts records by (row, entry), for a counts
-    run) and its fault lines, each said on stream unless quiet."""
+    run, and where they were kept its cells' callgrind records by (row,
+    entry): profiles) and its fault lines, each said on stream unless
+    quiet."""
     if parsed.sizeof is not None:
         results.sizeof[(job.preset, job.exe)] = parsed.sizeof
     faulty = {parsed.entries[f.entry].size for f in parsed.faults}
@@ -193,7 +200,8 @@ def collect(job: Job, parsed, results: Results, stream, started: str = "",
                 parsed.program, parsed.type_name, job.preset, row.case, entry.size, entry.count,
                 job.repetition, cell.value, job.allocator, entry.size in faulty, job.seq,
                 started, job.layout_label,
-                None if records is None else records[(r, e)]))
+                None if records is None else records[(r, e)],
+                (profiles or {}).get((r, e), "")))
     for fault in parsed.faults:
         line = fault.line.decode("cp932", "backslashreplace")
         record = FaultRecord(job.preset, job.exe, " ".join(job.args), job.repetition,

@@ -38,6 +38,9 @@ class Measurement:
     # A counts run's callgrind events over the cell's timed work (its us is
     # then the time under the simulator, which means nothing).
     counts: Optional[Dict[str, int]] = None
+    # Where a counts run kept the cell's callgrind record (measurement.
+    # profiles), relative to the result directory; "" where it kept none.
+    profile: str = ""
 
 
 @dataclass

@@ -18,6 +18,7 @@ from dataclasses import dataclass
 from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
 from . import counts as counts_mod
+from . import profiles as profiles_mod
 from ..storage import files
 from . import launch
 from . import layouts as layouts_mod
@@ -323,11 +324,17 @@ def _finish(job: Job, run: _Run, status: int, seconds: float, out_dir: str, resu
     if err:
         results.notes.append(f"{command} wrote to standard error (kept in {raw_rel[:-4]}.err)")
     records = None
+    kept = None
     counts_digest = ""
     if job.measure == "counts":
         try:
             found = counts_mod.read_records(run.records)
             records = counts_mod.pair(parsed, found)
+            # Each case's records, kept whole for a reader and for the
+            # figures of its functions (measurement.profiles).
+            kept = profiles_mod.run_paths(job, parsed)
+            profiles_mod.keep(run.records, out_dir,
+                              [kept[at] for at in counts_mod.case_order(parsed)])
         except (OSError, counts_mod.CountsError) as e:
             _record(index, job, run, status, seconds_text, digest(out))
             results.failures.append(f"{command}: the counts do not fit: {e} "
@@ -345,7 +352,7 @@ def _finish(job: Job, run: _Run, status: int, seconds: float, out_dir: str, resu
     if job.measure == "counts":
         if said:
             results.notes.append(f"{command}: valgrind said: {' / '.join(said[:3])}")
-    collect(job, parsed, results, stream, run.started, records=records)
+    collect(job, parsed, results, stream, run.started, records=records, profiles=kept)
     results.jobs_done += 1
     return True
 

@@ -32,7 +32,8 @@ SUMMARY_COLUMNS = (["program", "type", "preset", "allocator", "case_key", "case"
 # What a run directory holds that this tool wrote: --force removes these
 # (and only these) before a new run.
 OWNED = ["runs.csv", "summary.csv", "faults.csv", "counts.csv", "context.json", "report.md",
-         "report.html", "results.json", "raw", "plots", "logs", "calibration.csv"]
+         "report.html", "results.json", "raw", "plots", "logs", "calibration.csv",
+         "profiles", "functions.csv"]
 OWNED_PREFIXES = ["compare-with-"]
 
 

@@ -20,6 +20,7 @@ from . import plots
 from . import report
 from . import results_json
 from . import counts_text
+from . import functions_text
 from . import verdict
 
 
@@ -53,11 +54,15 @@ def write(out_dir: str, context: Dict[str, object], results: runner.Results, no_
     if count_cells:
         report.write_rows(os.path.join(out_dir, "counts.csv"), counts_text.CSV_COLUMNS,
                           counts_text.csv_rows(count_cells), bom)
+    functions, unread = functions_text.load(out_dir, count_cells)
+    if functions:
+        report.write_rows(os.path.join(out_dir, "functions.csv"), functions_text.CSV_COLUMNS,
+                          functions_text.csv_rows(count_cells, functions), bom)
     if calibration is not None:
         report.write_rows(os.path.join(out_dir, "calibration.csv"), calibration_mod.CSV_COLUMNS,
                           calibration_mod.rows(calibration), bom)
 
-    notes = list(results.notes)
+    notes = list(results.notes) + unread
     if any(t.get("estimate") for t in ticks.values()):
         notes.append("the tick-read cost is only an estimate from Python's clock, so no cell is "
                      "judged by it (¤).")
@@ -92,7 +97,8 @@ def write(out_dir: str, context: Dict[str, object], results: runner.Results, no_
     if out is not None:
         verdict.print_lines(out, verdict.run_lines(
             cells, context, f"{state} in {report.clock(results.seconds)}", html,
-            calibration_mod.summary_lines(calibration, context), count_cells))
+            calibration_mod.summary_lines(calibration, context)
+            + functions_text.summary_lines(count_cells, functions), count_cells))
     if results.failures or results.faults:
         return 1
     return 0
