@@ -15,22 +15,15 @@ million steps outside is counted; and two runs must count the same.
 Exit status 77 (CTest's skip) when valgrind is not installed or the build
 does not mark its intervals, with the reason on stdout.
 """
-import argparse
-import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOOLS = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools")
-if TOOLS not in sys.path:
-    sys.path.insert(0, TOOLS)
-
+import probe_harness
+from probe_harness import counting_skip_reason, word_size
 from seqbench_report.measurement import counts  # noqa: E402
-
-SKIPPED = 77
 # Out of order, so that a record matched to the wrong case shows; 0 has the
 # interval hold the tick reads and the toggles alone.
 SIZES = (3000, 0, 10000, 1000)
@@ -42,12 +35,6 @@ CONSTANT_LIMIT = 200
 # the two frames differ by a few more instructions there.
 FRAME_SLACK = {64: 10, 32: 24}
 
-
-def word_size(path):
-    """32 or 64: the ELF class of an executable."""
-    with open(path, "rb") as f:
-        return 32 if f.read(5)[4:5] == b"\x01" else 64
-
 PROBE = ""
 MARKED = ""
 
@@ -57,12 +44,7 @@ def expected_output(sizes):
 
 
 def skip_reason():
-    if MARKED != "ON":
-        return ("skipped: this build found no valgrind/callgrind.h, so the probe's intervals "
-                "are not marked")
-    if counts.valgrind_version() is None:
-        return "skipped: valgrind is not installed (tools/bootstrap test installs it)"
-    return None
+    return counting_skip_reason(MARKED)
 
 
 def run_counted(test, sizes):
@@ -150,22 +132,5 @@ class ProbeAlone(unittest.TestCase):
         self.assertEqual(r.stdout, expected_output(SIZES))
 
 
-def main() -> int:
-    global PROBE, MARKED
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--marked", required=True)
-    parser.add_argument("probe")
-    args = parser.parse_args()
-    PROBE, MARKED = os.path.abspath(args.probe), args.marked
-    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
-    if not result.wasSuccessful():
-        return 1
-    reason = skip_reason()
-    if reason:
-        print(reason)
-        return SKIPPED
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(probe_harness.main(sys.modules[__name__], skip_reason))

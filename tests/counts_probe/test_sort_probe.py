@@ -14,22 +14,15 @@ case's record less its frame's.
 Exit status 77 (CTest's skip) when valgrind is not installed or the build
 does not mark its intervals, with the reason on stdout.
 """
-import argparse
-import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOOLS = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools")
-if TOOLS not in sys.path:
-    sys.path.insert(0, TOOLS)
-
+import probe_harness
+from probe_harness import counting_skip_reason, word_size
 from seqbench_report.measurement import counts, profiles  # noqa: E402
-
-SKIPPED = 77
 SIZES = (40, 10, 100, 70)
 COMPARATOR = "(anonymous namespace)::probe_less(const int*, const int*)"
 SORT = "(anonymous namespace)::probe_sort(int*, unsigned long)"
@@ -38,23 +31,12 @@ PROBE = ""
 MARKED = ""
 
 
-def word_size(path):
-    """32 or 64: the ELF class of an executable."""
-    with open(path, "rb") as f:
-        return 32 if f.read(5)[4:5] == b"\x01" else 64
-
-
 def skip_reason():
     if PROBE and word_size(PROBE) != 64:
         # 32-bit PIC code calls a thunk for its GOT from the comparator, and
         # its size_t is unsigned int: the known shape below is x86-64's.
         return "skipped: the probe's known shape is that of x86-64 code"
-    if MARKED != "ON":
-        return ("skipped: this build found no valgrind/callgrind.h, so the probe's intervals "
-                "are not marked")
-    if counts.valgrind_version() is None:
-        return "skipped: valgrind is not installed (tools/bootstrap test installs it)"
-    return None
+    return counting_skip_reason(MARKED)
 
 
 class SortUnderCallgrind(unittest.TestCase):
@@ -145,22 +127,5 @@ def _det(m):
             + m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]))
 
 
-def main() -> int:
-    global PROBE, MARKED
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--marked", required=True)
-    parser.add_argument("probe")
-    args = parser.parse_args()
-    PROBE, MARKED = os.path.abspath(args.probe), args.marked
-    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
-    if not result.wasSuccessful():
-        return 1
-    reason = skip_reason()
-    if reason:
-        print(reason)
-        return SKIPPED
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(probe_harness.main(sys.modules[__name__], skip_reason))
