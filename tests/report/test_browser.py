@@ -323,5 +323,100 @@ class Pages(unittest.TestCase):
         self.assertGreater(charts[0]["width"], 300)
 
 
+# The flame graphs of a counts page: per graph its label, its size, how
+# many boxes it draws and how many lie outside it (or have no width), how
+# many boxes carry no hover text, and whether its box scrolls sideways;
+# and how far the page runs past its width.
+FLAMES = """({overflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+  graphs: [...document.querySelectorAll("svg.flame")].map(svg => {
+    const frame = svg.getBoundingClientRect();
+    const boxes = [...svg.querySelectorAll("g.box rect")].map(r => r.getBoundingClientRect());
+    const outside = boxes.filter(b => b.width <= 0 || b.left < frame.left - 0.5 ||
+        b.right > frame.right + 0.5 || b.top < frame.top - 0.5 || b.bottom > frame.bottom + 0.5);
+    const untitled = [...svg.querySelectorAll("g.box")].filter(g =>
+        !(g.querySelector(":scope > title") || {}).textContent);
+    const box = svg.parentElement;
+    return {label: svg.getAttribute("aria-label"), width: frame.width, height: frame.height,
+            boxes: boxes.length, outside: outside.length, untitled: untitled.length,
+            scrolls: getComputedStyle(box).overflowX === "auto",
+            clipped: box.scrollWidth > box.clientWidth + 1};
+  }),
+  leading: document.querySelectorAll("table.leading tbody tr").length})"""
+FLAME_EXES = ("seqbench1-int", "seqbench4-smpclass")
+
+
+class FlameGraphs(unittest.TestCase):
+    """report.html of a small real counts run with its kept records, at a
+    desktop's and a phone's width: a flame graph per case at the largest n,
+    every box within its SVG and titled, and on a phone the graphs scroll
+    in their own boxes while the page keeps to its width."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.chromium = find_chromium()
+        if cls.chromium is None:
+            raise unittest.SkipTest("chromium is not installed (Debian package chromium; "
+                                    "tools/test installs it)")
+        bin_dir = os.environ.get("SEQBENCH_BIN_DIR")
+        exes = [e for e in built_programs(bin_dir) if e in FLAME_EXES] \
+            if bin_dir and os.path.isdir(bin_dir) else []
+        if len(exes) < len(FLAME_EXES):
+            raise unittest.SkipTest("SEQBENCH_BIN_DIR has no built seqbench1-int and "
+                                    "seqbench4-smpclass")
+        if not (counts.valgrind_version() and counts.marked(launch.build_dir_of(bin_dir))
+                and not counts.build_refusal(launch.build_dir_of(bin_dir))):
+            raise unittest.SkipTest("valgrind is not installed or the build does not mark "
+                                    "its timed intervals for callgrind")
+        cls.tmp = tempfile.mkdtemp(prefix="seqbench-report-flame-")
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, True)
+        cls.artifacts = os.environ.get("SEQBENCH_ARTIFACT_DIR") or cls.tmp
+        os.makedirs(cls.artifacts, exist_ok=True)
+        cls.page = os.path.join(cls.tmp, "counts", "report.html")
+        err = io.StringIO()
+        status = main(["run", "--measure", "counts", "--bin-dir", bin_dir, "--preset", "built",
+                       "--programs", ",".join(FLAME_EXES), "--sizes", "10,100", "--elements",
+                       "1000", "--no-plots", "--out", os.path.dirname(cls.page)],
+                      out=io.StringIO(), err=err)
+        assert status == 0, err.getvalue()
+
+    def look(self, width):
+        with Browser(self.chromium) as browser:
+            session = browser.open(self.page)
+            browser.send("Emulation.setDeviceMetricsOverride",
+                         {"width": width, "height": 844, "deviceScaleFactor": 1,
+                          "mobile": width < 500}, session=session)
+            found = browser.evaluate(session, FLAMES)
+            top = browser.evaluate(
+                session, "document.querySelector('svg.flame').closest('.flamecase')"
+                ".getBoundingClientRect().top + window.scrollY - 60")
+            shot = f"flame-{width}.png"
+            browser.screenshot(session, os.path.join(self.artifacts, shot), top, 1400)
+            self.assertGreater(os.path.getsize(os.path.join(self.artifacts, shot)), 10_000)
+            return found, browser.problems()
+
+    def test_flame_graphs_at_a_desktops_and_a_phones_width(self):
+        for width in (DESKTOP, PHONE):
+            with self.subTest(width=width):
+                found, problems = self.look(width)
+                self.assertEqual(problems, [])
+                self.assertLessEqual(found["overflow"], 0)
+                graphs = found["graphs"]
+                # seqbench1's eleven cases and seqbench4's, each at n = 100 only.
+                self.assertGreater(len([g for g in graphs
+                                        if g["label"].startswith("seqbench1-int,")]), 10)
+                self.assertGreater(len([g for g in graphs
+                                        if g["label"].startswith("seqbench4-smpclass,")]), 0)
+                self.assertTrue(all("n = 100," in g["label"] for g in graphs))
+                self.assertGreater(found["leading"], len(graphs))
+                for g in graphs:
+                    with self.subTest(graph=g["label"]):
+                        self.assertGreaterEqual(g["boxes"], 3)   # interval, holder, a sort
+                        self.assertEqual((g["outside"], g["untitled"]), (0, 0))
+                        self.assertGreaterEqual(g["width"], 900)  # not shrunk to fit
+                        self.assertTrue(g["scrolls"])
+                        # A phone's page is narrower than a graph: its own box scrolls.
+                        self.assertEqual(g["clipped"], width < 900)
+
+
 if __name__ == "__main__":
     unittest.main()

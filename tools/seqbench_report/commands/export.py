@@ -50,6 +50,7 @@ def export(directory: str, formats: Sequence[str]) -> List[str]:
     sections = (calibration_mod.report_lines(calibration, context)
                 if "time" in measures_of(context["run"]) else [])
     sections += agreement.report_lines(cells, count_cells)
+    functions, _ = functions_text.load(directory, count_cells)
     written = []
     if "json" in formats:
         results_json.write(os.path.join(directory, "results.json"), kept, cells, context,
@@ -64,7 +65,6 @@ def export(directory: str, formats: Sequence[str]) -> List[str]:
             report.write_rows(os.path.join(directory, "counts.csv"), counts_text.CSV_COLUMNS,
                               counts_text.csv_rows(count_cells))
             written.append("counts.csv")
-            functions, _ = functions_text.load(directory, count_cells)
             if functions:
                 report.write_rows(os.path.join(directory, "functions.csv"),
                                   functions_text.CSV_COLUMNS,
@@ -87,7 +87,7 @@ def export(directory: str, formats: Sequence[str]) -> List[str]:
         page.write(os.path.join(directory, "report.html"),
                    page.report_page(cells, context, report.run_state(results), results.complete,
                                     list(results.notes), page.sections_html(sections),
-                                    count_cells))
+                                    count_cells, functions))
         written.append("report.html")
     return written
 

@@ -9,7 +9,7 @@ the function that holds the case's intervals, and the events callgrind
 charges to no function make a row of their own. Runs of one cell in one
 code layout count the same, so a layout's first run with a record stands
 for it; several layouts weigh the same, as in the cell's figures."""
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from ..measurement import layouts as layouts_mod
@@ -20,12 +20,15 @@ from .count_cells import CountCell, per_element
 @dataclass
 class FunctionFigures:
     """One function of a cell: its figures per element sorted, its own
-    code's (self) and with its callees' (inclusive), and its calls."""
+    code's (self) and with its callees' (inclusive), its calls, and by
+    callee the figures of its calls to it (the callee's inclusive figures
+    for those calls alone)."""
     name: str
     source: str                       # file:line, "" without debug information
     self_per_element: Dict[str, float]
     inclusive_per_element: Dict[str, float]
     calls_per_element: float
+    callees: Dict[str, Dict[str, float]] = field(default_factory=dict)
 
 
 def chosen_profiles(cell: CountCell) -> List[str]:
@@ -46,20 +49,27 @@ def cell_functions(cell: CountCell, runs: Sequence[Sequence]) -> List[FunctionFi
     if not runs:
         return []
     totals: Dict[str, Tuple[str, Dict[str, float], Dict[str, float], float]] = {}
+    called: Dict[str, Dict[str, Dict[str, float]]] = {}
     for functions in runs:
         for f in functions:
             source, own, incl, calls = totals.get(f.name, ("", {}, {}, 0.0))
             own = _sum(own, gross_figures(f.self_events))
             incl = _sum(incl, gross_figures(f.inclusive))
             totals[f.name] = (source or f.source, own, incl, calls + f.calls)
+            mine = called.setdefault(f.name, {})
+            for callee, events in f.callees.items():
+                mine[callee] = _sum(mine.get(callee, {}), gross_figures(events))
     out = []
     k = len(runs)
+
+    def each(figures: Dict[str, float]) -> Dict[str, float]:
+        return {f: per_element(figures[f] / k, cell.size, cell.count) or 0.0 for f in FIGURES}
+
     for name, (source, own, incl, calls) in totals.items():
         out.append(FunctionFigures(
-            name, source,
-            {f: per_element(own[f] / k, cell.size, cell.count) or 0.0 for f in FIGURES},
-            {f: per_element(incl[f] / k, cell.size, cell.count) or 0.0 for f in FIGURES},
-            per_element(calls / k, cell.size, cell.count) or 0.0))
+            name, source, each(own), each(incl),
+            per_element(calls / k, cell.size, cell.count) or 0.0,
+            {callee: each(figures) for callee, figures in called[name].items()}))
     out.sort(key=lambda f: (-f.self_per_element[CYCLES], f.name))
     return out
 

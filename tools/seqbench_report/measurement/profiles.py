@@ -226,12 +226,15 @@ def _with_rest(profile: Profile) -> Dict[str, Function]:
 class FunctionCost:
     """A function's counts over a case, net of the frame: its self events
     (the cost of its own instructions), its inclusive events (those and its
-    callees', its own recursion counted once) and the calls made to it."""
+    callees', its own recursion counted once), the calls made to it and,
+    by callee other than itself, the events of its calls to it: its
+    inclusive events are its self events and these."""
     name: str
     source: str
     self_events: Dict[str, int]
     inclusive: Dict[str, int]
     calls: int
+    callees: Dict[str, Dict[str, int]] = field(default_factory=dict)
 
 
 def net(case: Profile, frame: Optional[Profile]) -> List[FunctionCost]:
@@ -266,15 +269,19 @@ def net(case: Profile, frame: Optional[Profile]) -> List[FunctionCost]:
         self_events = {e: mine.self_events.get(e, 0) - theirs.self_events.get(e, 0)
                        for e in counts_mod.EVENTS}
         inclusive = dict(self_events)
+        callees: Dict[str, Dict[str, int]] = {}
         for f, sign in ((mine, 1), (theirs, -1)):
             for callee, events in f.calls.items():
                 if callee != name:
+                    into = callees.setdefault(callee, dict.fromkeys(counts_mod.EVENTS, 0))
                     for e in counts_mod.EVENTS:
                         inclusive[e] += sign * events.get(e, 0)
+                        into[e] += sign * events.get(e, 0)
         if not any(self_events.values()) and not any(inclusive.values()):
             continue
         out.append(FunctionCost(name, mine.source or theirs.source, self_events, inclusive,
-                                calls_in.get(name, 0)))
+                                calls_in.get(name, 0),
+                                {c: v for c, v in callees.items() if any(v.values())}))
     return out
 
 

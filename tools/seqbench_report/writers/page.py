@@ -235,7 +235,8 @@ def _noise_summary(cells: Sequence[Summary], count_cells: Sequence) -> str:
 
 def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str,
                 complete: bool, notes: Sequence[str] = (), extra: Sequence[str] = (),
-                count_cells: Sequence = ()) -> str:
+                count_cells: Sequence = (), functions: Optional[Dict[Tuple, List]] = None
+                ) -> str:
     """report.html of a run, its results first: the title, a line of what
     ran, the fastest case per program, then each program's charts and
     tables. How the run was made (machine, toolchains, sweep, layouts, cost
@@ -245,7 +246,10 @@ def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str
     time), shown after the programs; what comes before their first heading
     (the builds, the variants left out) tells of the set-up and is folded
     with it. count_cells: the counts of a run that measured them; without
-    times they take the times' place, with times they follow them."""
+    times they take the times' place, with times they follow them.
+    functions: the counts cells' functions by cell key, from the records
+    the run kept (writers.functions_text.load): each program's flame
+    graphs; none without them."""
     found = variants(cells, context)
     grouped = groups(cells)
     count_found = variants(count_cells, context)
@@ -334,7 +338,8 @@ def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str
             body += time_section(name, group, found)
         if name in count_grouped:
             heading = f'<h3 id="{name}-counts">{escape(name)}: counts</h3>' if cells else None
-            body += count_section(name, count_grouped[name], count_found, heading)
+            body += count_section(name, count_grouped[name], count_found, heading,
+                                  functions)
     body += sections
     body.append("<h2>About this run</h2>")
     said = ([f"{len(warnings)} warning{'' if len(warnings) == 1 else 's'}"] if warnings else [])

@@ -11,7 +11,9 @@ from ..core.names import english
 from ..core.programs import PROGRAMS, case_by_name
 from ..core.units import MISSING, ratio_text, significant, size_text
 from ..measurement import counts as counts_mod
+from ..judgement import functions as functions_mod
 from . import charts
+from . import flame
 from .page_parts import (MANY_VARIANTS, case_groups, chart_rows, mean_series, multiples,
                          series_of, variant_label)
 from ..judgement import count_cells as cells_mod
@@ -345,10 +347,74 @@ def counts_legend() -> str:
             "otherwise; the axis says which.</p>")
 
 
+LEADING = 5     # the functions a flame graph's table names
+# A flame graph's box: as the counts tables, it scrolls sideways within
+# itself where the page is narrower than the graph. (In the element's own
+# style, so that a page without flame graphs keeps its style sheet.)
+FLAME_BOX = "overflow-x:auto;max-width:100%;margin:.2em 0 .4em"
+
+
+def _leading_table(cell, functions: Sequence) -> List[str]:
+    """The few functions whose own code carries most of a cell's estimated
+    cycles: their self estimated cycles per element and share of the cell."""
+    found = functions_mod.leading(cell, functions, LEADING)
+    if not found:
+        return []
+    rows = ['<div class="scroll"><table class="leading"><thead><tr><th>function '
+            "(own code)</th><th>self est. cycles</th><th>share</th></tr></thead><tbody>"]
+    for f, part in found:
+        where = f" ({f.source})" if f.source else ""
+        rows.append(f'<tr title="{escape(f.name + where)}"><td>{escape(flame.label(f.name))}'
+                    f"</td><td>{escape(count_text(f.self_per_element[counts_mod.CYCLES]))}"
+                    f"</td><td>{'<0.1' if part < 0.001 else f'{100 * part:.1f}'}%</td></tr>")
+    rows.append("</tbody></table></div>")
+    return rows
+
+
+def flame_graphs(name: str, group: List, variant: Tuple[str, str], label: str,
+                 functions: Dict[Tuple, List]) -> List[str]:
+    """Under one variant, at the largest n whose cells have functions, each
+    case's flame graph and the functions that carry most of it."""
+    mine = [c for c in group if (c.preset, c.allocator) == variant and functions.get(c.key)]
+    if not mine:
+        return []
+    program = PROGRAMS[group[0].program]
+    n = max(c.size for c in mine)
+    by_case = {c.case: c for c in mine if c.size == n}
+    out = [f"<h4>{escape(name)}{escape(f' ({label})' if label else '')}: where each case's "
+           f"estimated cycles go at n = {size_text(n)}</h4>",
+           '<p class="small">An icicle of each case\'s interval, from callgrind\'s records '
+           "of its calls: the top row is the whole interval, net of its frame; under it each "
+           "function sits under its caller, as wide as its inclusive estimated cycles "
+           "(instructions where a case has none). Functions under "
+           f"{100 * flame.MIN_SHARE:g}% of the interval are merged into a grey dashed box "
+           "or left out (the hover text of their caller says so); hover over a box for its "
+           "share and counts per element. The table names the functions whose own code "
+           "carries most of the case: their self estimated cycles per element and share.</p>"]
+    for case in program.cases_for(group[0].type_name):
+        c = by_case.get(case.name)
+        if c is None:
+            continue
+        title = f"{name}, {english(program.name, case.name)}, n = {size_text(n)}"
+        drawn = flame.svg(c, functions[c.key], title)
+        if not drawn:
+            continue
+        out.append(f'<div class="flamecase"><p class="flamehead">'
+                   f"{escape(english(program.name, case.name))}: "
+                   f"{escape(count_text(c.per_element.get(counts_mod.CYCLES)))} estimated "
+                   f'cycles per element</p><div class="flamebox" style="{FLAME_BOX}">{drawn}</div>')
+        out += _leading_table(c, functions[c.key])
+        out.append("</div>")
+    return out
+
+
 def count_section(name: str, group: List, found: Sequence[Tuple[str, str]],
-                   heading: Optional[str]) -> List[str]:
+                  heading: Optional[str], functions: Optional[Dict[Tuple, List]] = None
+                  ) -> List[str]:
     """The counts of one program and type: its charts, then a table per
-    variant. heading: an h3 over them (in a run that also timed)."""
+    variant and, where the run kept its records, the flame graphs of its
+    cases at the largest n. heading: an h3 over them (in a run that also
+    timed)."""
     program = PROGRAMS[group[0].program]
     body = [heading] if heading else []
     body += chart_rows(count_charts(name, group, found))
@@ -366,4 +432,6 @@ def count_section(name: str, group: List, found: Sequence[Tuple[str, str]],
                     + ".</p>")
         body += _count_table(group, v, first if v != first else None,
                              variant_label(first, mine) if first else "")
+        if functions:
+            body += flame_graphs(name, group, v, label, functions)
     return body

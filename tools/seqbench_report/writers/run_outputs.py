@@ -85,7 +85,8 @@ def write(out_dir: str, context: Dict[str, object], results: runner.Results, no_
     html = os.path.join(out_dir, "report.html")
     state = report.run_state(results)
     page.write(html, page.report_page(cells, context, state, results.complete, notes,
-                                      page.sections_html(sections), count_cells))
+                                      page.sections_html(sections), count_cells,
+                                      functions))
     report.write_context(os.path.join(out_dir, "context.json"), context)
     if results.faults:
         err.write(f"seqbench-report: {len(results.faults)} fault lines; see "
