@@ -24,6 +24,7 @@ from .drift import Drift, estimate_drift
 from .significance import Comparison, Family, judge_times
 from .summary import CONFIG_FIELDS, CellKey, code_layouts, replaced_rounds
 from . import count_cells as cells_mod
+from . import function_changes as changes_mod
 
 
 def read_runs(directory: str) -> Dict[CellKey, List[float]]:
@@ -192,6 +193,9 @@ class Result:
     # The counts compared as counted, each interval's frame included, since
     # a side's records predate counting it apart.
     counts_with_frame: bool = False
+    # Per case whose work differs, the functions whose instructions changed
+    # (where both sides kept their callgrind records).
+    function_changes: List[changes_mod.CaseChange] = field(default_factory=list)
 
     def differences(self) -> List[Tuple[str, str, str]]:
         configurations = sorted({(c.preset_a, c.allocator_a, c.preset_b, c.allocator_b)
@@ -379,10 +383,13 @@ def compare(dir_a: str, dir_b: str, preset_a: Optional[str] = None,
     drift = None if same else estimate_drift(out, context_a, context_b)
     family = (judge_times(out, drift.factor if drift.found else 1.0, drift.band) if drift
               else judge_times(out))
+    counted = sorted(counted, key=_order)
     return Result(out, unpaired, context_a, context_b,
-                  same, sorted(counted, key=_order), counts_unpaired,
+                  same, counted, counts_unpaired,
                   limits if counted_a or counted_b else None, revision_a, revision_b, drift,
-                  family, counts_with_frame=with_frame and bool(count_pairs))
+                  family, counts_with_frame=with_frame and bool(count_pairs),
+                  function_changes=changes_mod.changes(counted, dir_a, dir_b,
+                                                         not with_frame))
 
 
 def judge(c: CountComparison, limits: Tolerance) -> CountComparison:

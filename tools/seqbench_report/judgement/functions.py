@@ -13,6 +13,7 @@ from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from ..measurement import layouts as layouts_mod
+from ..measurement import profiles as profiles_mod
 from ..measurement.counts import CYCLES, FIGURES, gross_figures
 from .count_cells import CountCell, per_element
 
@@ -72,6 +73,24 @@ def cell_functions(cell: CountCell, runs: Sequence[Sequence]) -> List[FunctionFi
             {callee: each(figures) for callee, figures in called[name].items()}))
     out.sort(key=lambda f: (-f.self_per_element[CYCLES], f.name))
     return out
+
+
+def read_cell(out_dir: str, cell: CountCell, framed: bool = True
+              ) -> Tuple[List[FunctionFigures], List[str]]:
+    """A cell's functions from the records it kept under out_dir (empty
+    where it kept none), net of the frame unless framed is False, and a
+    line per record that could not be read."""
+    runs = []
+    problems = []
+    for rel in chosen_profiles(cell):
+        try:
+            found = profiles_mod.read_case(out_dir, rel, framed)
+        except (profiles_mod.ProfileError, OSError, ValueError) as e:
+            problems.append(f"the kept record {rel} cannot be read: {e}")
+            continue
+        if found is not None:
+            runs.append(found)
+    return cell_functions(cell, runs), problems
 
 
 def _sum(a: Dict[str, float], b: Dict[str, float]) -> Dict[str, float]:

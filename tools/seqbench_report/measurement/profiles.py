@@ -358,10 +358,11 @@ def read(out_dir: str, rel: str) -> Optional[Profile]:
                                   errors="replace").read())
 
 
-def read_case(out_dir: str, rel: str) -> Optional[List[FunctionCost]]:
-    """The functions of a kept case, net of its kept frame (None where the
-    case's record is not there)."""
+def read_case(out_dir: str, rel: str, framed: bool = True) -> Optional[List[FunctionCost]]:
+    """The functions of a kept case, net of its kept frame, or with the
+    frame where framed is False (None where the case's record is not
+    there)."""
     case = read(out_dir, rel)
     if case is None:
         return None
-    return net(case, read(out_dir, frame_path(rel)))
+    return net(case, read(out_dir, frame_path(rel)) if framed else None)

@@ -12,7 +12,7 @@ from .texts import (GEOMETRIC_RULE, SHORT, SHOWN, answer_lines, beyond_text, cou
                     differing_parts, drift_lines, fmt, method_text, moved_text,
                     nothing_apart_text, overall_text, power_note, program_groups,
                     same_inputs_text, tolerance_text, verdict_counts, verdict_text)
-from . import counts_text
+from . import counts_text, functions_text
 
 
 def markdown(result: Result, dir_a: str, dir_b: str) -> str:
@@ -25,6 +25,10 @@ def markdown(result: Result, dir_a: str, dir_b: str) -> str:
         lines = ["# seqbench compare: B/A of the counts", "",
                  f"A = `{dir_a}`, B = `{dir_b}`. Both runs counted under callgrind.", ""]
     lines += ["## What moved", ""] + [f"- {x}" for x in answer_lines(result)] + [""]
+    changed = functions_text.change_lines(result.function_changes,
+                                           not result.counts_with_frame)
+    if changed:
+        lines += [changed[0], ""] + [f"- {x}" for x in changed[1:]] + [""]
     if timed:
         lines += [f"B/A of a timed cell: "
                   f"{method_text(result.comparisons, result.family, not result.same_directory)}. "

@@ -1,7 +1,9 @@
-"""The summary compare prints on the terminal: what moved, then the timed
-cells' verdicts (the drift first for two separate runs, the geometric mean
-of B/A, the per-program means, the cells that moved most), the counts
-when both runs counted, what differs and where the page is."""
+"""The summary compare prints on the terminal: what moved (and, where both
+counts runs kept their records, the functions whose instructions changed
+in each case that moved), then the timed cells' verdicts (the drift first
+for two separate runs, the geometric mean of B/A, the per-program means,
+the cells that moved most), the counts when both runs counted, what
+differs and where the page is."""
 import textwrap
 from collections import Counter
 from typing import List, Optional, Sequence
@@ -15,6 +17,7 @@ from .texts import (GEOMETRIC_RULE, SHORT, answer_lines, counts_caveats, differi
                     drift_lines, moved_text, nothing_apart_text, power_note, program_groups,
                     same_inputs_text, tolerance_text, verdict_counts, verdict_text)
 from .verdict import LINE_WIDTH
+from . import functions_text
 
 
 def compare_lines(result, page: Optional[str], most: int = 3) -> List[str]:
@@ -26,6 +29,12 @@ def compare_lines(result, page: Optional[str], most: int = 3) -> List[str]:
     for line in answer_lines(result):
         lines += _wrap(line.lstrip(), "    " if line.startswith("  ") else "  ",
                        "      " if line.startswith("  ") else "    ")
+    changed = functions_text.change_lines(result.function_changes,
+                                           not result.counts_with_frame)
+    if changed:
+        lines += _wrap(changed[0], "  ", "    ")
+        for line in changed[1:]:
+            lines += _wrap(line, "    ", "        ")
     if result.comparisons or not result.counts:
         lines += _time_compare_lines(result, most)
     if result.counts:
