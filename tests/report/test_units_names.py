@@ -5,7 +5,8 @@ import unittest
 import support  # noqa: F401
 from seqbench_report.core.names import ENGLISH, english
 from seqbench_report.core.programs import PROGRAMS
-from seqbench_report.core.units import percent_text, ratio_text, size_text, time_text
+from seqbench_report.core.units import (percent_text, ratio_text, rough_percent, size_text,
+                                        time_text)
 
 
 class Units(unittest.TestCase):
@@ -27,6 +28,10 @@ class Units(unittest.TestCase):
                             (None, "±?")):
             with self.subTest(percent=value):
                 self.assertEqual(percent_text(value), text)
+        # A rough share: two digits, and whole numbers from 100% up, never
+        # an exponent ('1.1e+02%').
+        self.assertEqual([rough_percent(f) for f in (0.031, 0.1234, 0.995, 1.113, 2.303)],
+                         ["3.1%", "12%", "100%", "111%", "230%"])
         self.assertEqual([size_text(n) for n in (10, 1000, 2500, 10000, 100000, 10**6)],
                          ["10", "1000", "2500", "10k", "100k", "1M"])
 

@@ -81,6 +81,13 @@ def percent_text(percent: Optional[float]) -> str:
     return f"±{percent:.1f}%" if percent < 9.95 else f"±{percent:.0f}%"
 
 
+def rough_percent(fraction: float) -> str:
+    """A fraction as a rough percentage: two digits ('3.1%', '12%'), and a
+    whole number from 100 up ('111%', never '1.1e+02%')."""
+    percent = 100 * fraction
+    return (f"{percent:.2g}" if abs(percent) < 99.5 else f"{percent:.0f}") + "%"
+
+
 def size_text(n: int) -> str:
     """An element count for an axis or a heading: 10, 1000, 10k, 100k, 1M."""
     if n >= 10**6 and n % 10**6 == 0:

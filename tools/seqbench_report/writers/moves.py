@@ -13,7 +13,7 @@ from ..judgement import count_cells as cells_mod
 from ..core.names import english
 from ..core.programs import PROGRAMS
 from ..core.stats import rounds_for_p, runs_for_p
-from ..core.units import count_ratio_text, plural, ratio_text, size_text
+from ..core.units import count_ratio_text, plural, ratio_text, rough_percent, size_text
 
 def _case_order(program: str, case: str) -> Tuple:
     p = PROGRAMS.get(program)
@@ -116,7 +116,7 @@ def could_show_text(cells: Sequence) -> str:
     shown = [c.detectable for c in cells if c.detectable is not None]
     if not shown:
         return "too few rounds to show any"
-    return f"could show {100 * statistics.median(shown):.2g}%"
+    return f"could show {rough_percent(statistics.median(shown))}"
 
 
 def case_line(move: CaseMove) -> str:
@@ -181,7 +181,7 @@ def head_lines(comparisons: Sequence, counted: Sequence, family=None, beyond: st
                 if family else "")
         shown = f" (too few rounds for any time cell to be called{need})"
     elif comparisons:
-        shown = f" (the median cell could show {100 * median:.2g}% in time)"
+        shown = f" (the median cell could show {rough_percent(median)} in time)"
     else:
         shown = ""
     if not moved and blind:

@@ -8,7 +8,7 @@ from collections import Counter
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from ..core.stats import rounds_for_p, runs_for_p, signed_rank_reach, smallest_p
-from ..core.units import count_ratio_text, plural, ratio_text, spread_text
+from ..core.units import count_ratio_text, plural, ratio_text, rough_percent, spread_text
 from ..judgement import rounds as rounds_mod
 from ..judgement.comparison import CountComparison, Result, Tolerance
 from ..judgement.differences import (cache_text, counts_configurations, library_changes,
@@ -246,7 +246,7 @@ def answer_lines(result: Result) -> List[str]:
         if rounds_mod.unsteady(context):
             shown = median_could_show(result.comparisons)
             said += (": these verdicts cannot see a difference below "
-                     + (f"{100 * shown:.2g}%" if shown is not None else "any size"))
+                     + (rough_percent(shown) if shown is not None else "any size"))
         lines.append(said)
     agreement = moves.agreement_line(result.comparisons, result.counts)
     if agreement:
@@ -268,7 +268,7 @@ def program_groups(comparisons: Sequence[Comparison]) -> List[Tuple[str, List[Co
 
 
 def _percent(fraction: float) -> str:
-    return "0%" if fraction == 0 else f"{100 * fraction:.2g}%"
+    return "0%" if fraction == 0 else rough_percent(fraction)
 
 
 def tolerance_text(t: Tolerance) -> str:
