@@ -134,19 +134,27 @@ def twin_presets(run_dir: str, out_dir: str) -> str:
     return path
 
 
+def chromium_and_programs(wanted, every):
+    """Chromium, the build's bin directory and which of the wanted programs
+    it has built; the test is skipped without Chromium, or without any of
+    them (every: without all of them)."""
+    chromium = find_chromium()
+    if chromium is None:
+        raise unittest.SkipTest("chromium is not installed (Debian package chromium; "
+                                "tools/test installs it)")
+    bin_dir = os.environ.get("SEQBENCH_BIN_DIR")
+    exes = [e for e in built_programs(bin_dir) if e in wanted] \
+        if bin_dir and os.path.isdir(bin_dir) else []
+    if not exes or (every and len(exes) < len(wanted)):
+        raise unittest.SkipTest("SEQBENCH_BIN_DIR has no built "
+                                + (" and " if every else " or ").join(wanted))
+    return chromium, bin_dir, exes
+
+
 class Pages(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.chromium = find_chromium()
-        if cls.chromium is None:
-            raise unittest.SkipTest("chromium is not installed (Debian package chromium; "
-                                    "tools/test installs it)")
-        bin_dir = os.environ.get("SEQBENCH_BIN_DIR")
-        exes = [e for e in built_programs(bin_dir) if e in EXES] \
-            if bin_dir and os.path.isdir(bin_dir) else []
-        if not exes:
-            raise unittest.SkipTest("SEQBENCH_BIN_DIR has no built seqbench1-int or "
-                                    "seqbench3-int")
+        cls.chromium, bin_dir, exes = chromium_and_programs(EXES, every=False)
         cls.tmp = tempfile.mkdtemp(prefix="seqbench-report-browser-")
         cls.artifacts = os.environ.get("SEQBENCH_ARTIFACT_DIR") or cls.tmp
         os.makedirs(cls.artifacts, exist_ok=True)
@@ -353,16 +361,7 @@ class FlameGraphs(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.chromium = find_chromium()
-        if cls.chromium is None:
-            raise unittest.SkipTest("chromium is not installed (Debian package chromium; "
-                                    "tools/test installs it)")
-        bin_dir = os.environ.get("SEQBENCH_BIN_DIR")
-        exes = [e for e in built_programs(bin_dir) if e in FLAME_EXES] \
-            if bin_dir and os.path.isdir(bin_dir) else []
-        if len(exes) < len(FLAME_EXES):
-            raise unittest.SkipTest("SEQBENCH_BIN_DIR has no built seqbench1-int and "
-                                    "seqbench4-smpclass")
+        cls.chromium, bin_dir, exes = chromium_and_programs(FLAME_EXES, every=True)
         if not (counts.valgrind_version() and counts.marked(launch.build_dir_of(bin_dir))
                 and not counts.build_refusal(launch.build_dir_of(bin_dir))):
             raise unittest.SkipTest("valgrind is not installed or the build does not mark "
