@@ -137,18 +137,26 @@ class RealRecords(unittest.TestCase):
         self.assertEqual(counts.parse_records_text(text), self.records)
 
     def test_a_damaged_records_csv_is_refused(self):
-        lines = counts.records_text(self.records).splitlines(keepends=True)
+        allocated = [{**r, **dict.fromkeys(counts.ALLOCATIONS, 3)} for r in self.records]
+        self.assertEqual(counts.parse_records_text(counts.records_text(allocated)), allocated)
+        lines = counts.records_text(allocated).splitlines(keepends=True)
         cut = lines[2].rstrip("\n").rsplit(",", 1)[0] + "\n"
         fields = lines[1].split(",")
         not_whole = ",".join([fields[0], "1.5", *fields[2:]])
+
+        def blanked(column: str) -> str:
+            row = lines[2].rstrip("\n").split(",")
+            row[counts.RECORD_COLUMNS.index(column)] = ""
+            return "".join(lines[:2]) + ",".join(row) + "\n" + "".join(lines[3:])
+
         damaged = {
             "empty": "",
             "another header": lines[0].replace("Ir", "instructions") + "".join(lines[1:]),
             "a row cut short": "".join(lines[:2]) + cut + "".join(lines[3:]),
             "a row out of place": lines[0] + lines[2] + lines[1] + "".join(lines[3:]),
             "a count not a whole number": lines[0] + not_whole + "".join(lines[2:]),
-            "part of a frame": "".join(lines[:2]) + lines[2].rstrip("\n").rsplit(",", 1)[0]
-            + ",\n" + "".join(lines[3:]),
+            "part of a frame": blanked(counts.FRAME + counts.EVENTS[-1]),
+            "part of its allocations": blanked(counts.ALLOCATIONS[-1]),
         }
         for what, text in damaged.items():
             with self.subTest(what):

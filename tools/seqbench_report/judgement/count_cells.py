@@ -9,8 +9,8 @@ from typing import Dict, List, Optional, Sequence, Tuple
 from ..core.allocators import DEFAULT as DEFAULT_ALLOCATOR
 from ..core.programs import case_key
 from ..measurement import layouts as layouts_mod
-from ..measurement.counts import (CYCLES, EVENTS, FIGURES, figures, frame_events,
-                                  gross_figures, has_frame)
+from ..measurement.counts import (ALLOCATIONS, CYCLES, EVENTS, FIGURES, figures,
+                                  frame_events, gross_figures, has_frame)
 from ..measurement.records import CellKey
 
 # The figures whose change is a change of the work itself: the instructions
@@ -50,6 +50,10 @@ class CountCell:
     # relative difference (largest over smallest, less 1).
     disagree: Dict[str, float] = field(default_factory=dict)
     spread: Dict[str, float] = field(default_factory=dict)     # the same for every figure
+    # The allocations of the timed intervals per element sorted (calls of
+    # operator new, malloc, operator delete, free; bytes asked for), where
+    # every run counted them; empty otherwise.
+    allocations: Dict[str, float] = field(default_factory=dict)
 
     @property
     def key(self) -> CellKey:
@@ -144,8 +148,14 @@ def judge(c: CountCell) -> None:
     a figure is the mean over the layouts of its median in each, and runs
     agree or not within a layout."""
     c.per_element, c.gross_per_element, c.spread, c.disagree = {}, {}, {}, {}
+    c.allocations = {}
     if not c.events:
         return
+    if all(ALLOCATIONS[0] in e for e in c.events):
+        for name in ALLOCATIONS:
+            pe = per_element(_median([e[name] for e in c.events]), c.size, c.count)
+            if pe is not None:
+                c.allocations[name] = pe
     groups: Dict[str, List[Dict[str, float]]] = {}
     gross: Dict[str, List[Dict[str, float]]] = {}
     for events, label in zip(c.events, c.layouts or [""] * len(c.events)):

@@ -300,26 +300,36 @@ def log_lines(record_dir: str) -> List[str]:
     return lines
 
 
-RECORD_COLUMNS = ("case", INTERVALS) + EVENTS + tuple(FRAME + e for e in EVENTS)
-# The columns of records made before the programs counted their frame.
+# The allocations of a case's intervals, counted beside its record
+# (measurement.allocations): calls of operator new, of the malloc family
+# from other code, of operator delete, of free from other code, and the
+# bytes asked for. A record holds all of them or none.
+ALLOCATIONS = ("new_calls", "malloc_calls", "delete_calls", "free_calls", "bytes_asked")
+
+RECORD_COLUMNS = ("case", INTERVALS) + EVENTS + tuple(FRAME + e for e in EVENTS) + ALLOCATIONS
+# The columns of records made before allocations were counted, and before
+# the programs counted their frame.
+FRAMED_COLUMNS = RECORD_COLUMNS[:-len(ALLOCATIONS)]
 UNFRAMED_COLUMNS = ("case",) + EVENTS
 
 
 def records_text(records: Sequence[Dict[str, int]]) -> str:
     """The records as the CSV kept beside a counts run's raw output; a
-    record without its frame leaves the interval and frame columns empty."""
+    record without its frame leaves the interval and frame columns empty,
+    one without allocations their columns."""
     buffer = io.StringIO()
     writer = csv.writer(buffer, lineterminator="\n")
     writer.writerow(RECORD_COLUMNS)
     for k, r in enumerate(records, 1):
         writer.writerow([k, r.get(INTERVALS, ""), *(r[e] for e in EVENTS),
-                         *(r.get(FRAME + e, "") for e in EVENTS)])
+                         *(r.get(FRAME + e, "") for e in EVENTS),
+                         *(r.get(a, "") for a in ALLOCATIONS)])
     return buffer.getvalue()
 
 
 def parse_records_text(text: str) -> List[Dict[str, int]]:
     rows = list(csv.reader(io.StringIO(text)))
-    if not rows or tuple(rows[0]) not in (RECORD_COLUMNS, UNFRAMED_COLUMNS):
+    if not rows or tuple(rows[0]) not in (RECORD_COLUMNS, FRAMED_COLUMNS, UNFRAMED_COLUMNS):
         raise CountsError("not a counts file of this tool")
     columns = tuple(rows[0])
     records = []
@@ -327,9 +337,12 @@ def parse_records_text(text: str) -> List[Dict[str, int]]:
         if len(row) != len(columns) or row[0] != str(k):
             raise CountsError(f"row {k} does not fit")
         values = dict(zip(columns[1:], row[1:]))
-        framed = [c for c in columns[1:] if c not in EVENTS]
-        if any(values[c] == "" for c in framed) and any(values[c] != "" for c in framed):
-            raise CountsError(f"row {k} holds part of a frame")
+        for group, what in (([c for c in columns[1:] if c not in EVENTS + ALLOCATIONS],
+                             "part of a frame"),
+                            ([c for c in columns[1:] if c in ALLOCATIONS],
+                             "part of its allocations")):
+            if any(values[c] == "" for c in group) and any(values[c] != "" for c in group):
+                raise CountsError(f"row {k} holds {what}")
         try:
             records.append({c: int(v) for c, v in values.items() if v != "" or c in EVENTS})
         except ValueError:

@@ -17,6 +17,7 @@ import time
 from dataclasses import dataclass
 from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
+from . import allocations as allocations_mod
 from . import counts as counts_mod
 from . import profiles as profiles_mod
 from ..storage import files
@@ -104,7 +105,8 @@ def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
             run_cpus: Sequence[Optional[int]] = (None,),
             width: Optional[Callable[[Job], Optional[int]]] = None,
             after_slot: Optional[Callable[[Results, int], None]] = None,
-            later: frozenset = frozenset()) -> None:
+            later: frozenset = frozenset(),
+            alloc_counters: Optional[Dict[str, str]] = None) -> None:
     """Runs the jobs (but those whose seq is in done, and those in later,
     which a later call runs), writing each raw
     output under out_dir/raw and adding its cells to results. A run that
@@ -122,8 +124,11 @@ def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
     order of schedule.launch_order, the calibration runs alone, and width
     (job -> most runs at once beside it) limits the runs beside a job.
     after_slot(results, round) is called when the calibration runs that
-    follow a round are done."""
+    follow a round are done. alloc_counters maps a preset to the counter
+    that a native run beside each of its counts runs preloads, to count the
+    allocations of their intervals (measurement.allocations)."""
     stopper = stopper or Stopper()
+    alloc_counters = alloc_counters or {}
     environments = environments or {}
     todo = [j for j in jobs if j.seq not in done and j.seq not in later]
     measured = [j for j in todo if not j.alone_after]
@@ -171,6 +176,15 @@ def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
         try:
             proc = stopper.start(command_for(job, bin_dirs, run.records), env, cpu,
                                  run.out.file, run.err.file)
+            counter = alloc_counters.get(job.preset)
+            if run.records is not None and counter is not None:
+                # Beside it, on its CPU, the same command natively with the
+                # counter of allocations preloaded; a small fraction of its cost.
+                run.native = stopper.start(
+                    command_for(dataclasses.replace(job, measure="time"), bin_dirs),
+                    allocations_mod.environment(env or os.environ, counter,
+                                                allocations_mod.log_path(run.records)),
+                    cpu, subprocess.DEVNULL, subprocess.DEVNULL, tracked=False)
         except OSError as e:
             run.discard()
             results.failures.append(f"{_command(job)}: cannot be started: {e}")
@@ -245,8 +259,26 @@ class _Run:
     started: str
     status: Optional[int] = None
     records: Optional[str] = None   # a counts run's directory of callgrind records
+    native: Optional[subprocess.Popen] = None   # its native run counting allocations
+
+    def native_done(self) -> bool:
+        """Waits for the native run beside a counts run; whether it ran to
+        its end."""
+        if self.native is None:
+            return False
+        status = self.native.wait()
+        self.native = None
+        return status == 0
+
+    def discard_native(self) -> None:
+        if self.native is not None:
+            if self.native.poll() is None:
+                self.native.kill()
+            self.native.wait()
+            self.native = None
 
     def discard(self) -> None:
+        self.discard_native()
         for f in (self.out, self.err):
             if f is not None:
                 f.discard()
@@ -296,6 +328,11 @@ def _finish(job: Job, run: _Run, status: int, seconds: float, out_dir: str, resu
     if stopper.requested and status != 0:
         run.discard()
         return None
+    # The native run beside a counts run ends long before it; one that has
+    # not is not waited for past the counts run's own failure.
+    if status != 0:
+        run.discard_native()
+    native_ok = run.native_done()
     progress.after(job, seconds)
     out, err = run.out.read(), run.err.read()
     raw_rel = os.path.relpath(run.out.path, out_dir)
@@ -329,6 +366,9 @@ def _finish(job: Job, run: _Run, status: int, seconds: float, out_dir: str, resu
     if job.measure == "counts":
         try:
             found = counts_mod.read_records(run.records)
+            if native_ok:
+                found = allocations_mod.with_allocations(found, allocations_mod.by_case(
+                    allocations_mod.read_log(allocations_mod.log_path(run.records)), found))
             records = counts_mod.pair(parsed, found)
             # Each case's records, kept whole for a reader and for the
             # figures of its functions (measurement.profiles).

@@ -68,10 +68,11 @@ class Stopper:
         return self.signal_name is not None
 
     def start(self, command: List[str], env: Optional[Dict[str, str]], cpu: Optional[int],
-              stdout, stderr) -> subprocess.Popen:
+              stdout, stderr, tracked: bool = True) -> subprocess.Popen:
         """Starts a program that writes into the files stdout and stderr,
         pinned to cpu (None: where this process may run), without waiting
-        for it; wait_any() returns it when it has ended."""
+        for it; wait_any() returns it when it has ended, unless it is not
+        tracked (its caller waits for it, and ends it)."""
         tool = os.getpid()
 
         def prepare():
@@ -80,6 +81,8 @@ class Stopper:
                 os.sched_setaffinity(0, {cpu})
         proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
                                 start_new_session=True, env=env, preexec_fn=prepare)
+        if not tracked:
+            return proc
         self.running[proc.pid] = proc
         if self.requested:
             self._end(proc, signal.SIGTERM)

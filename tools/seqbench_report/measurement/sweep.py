@@ -16,6 +16,7 @@ from ..core.programs import split_executable
 from ..storage import files
 from . import calibration as calibration_mod
 from . import context as context_mod
+from . import allocations as allocations_mod
 from . import launch
 from . import layouts as layouts_mod
 from . import libraries as libraries_mod
@@ -94,6 +95,23 @@ def state_record(results: runner.Results, sessions: List[Dict[str, object]], run
         "load_avg_at_end": None if running else context_mod.load_average(),
         **more,
     }
+
+
+def alloc_counters(jobs, bin_dirs: Dict[str, str], out_dir: str) -> Dict[str, str]:
+    """The counter of allocations each preset's counts runs preload into
+    their native runs, by preset (a preset whose programs cannot take one
+    has none, and its cells no allocations)."""
+    out: Dict[str, str] = {}
+    seen = set()
+    for j in jobs:
+        if j.measure != "counts" or j.preset in seen:
+            continue
+        seen.add(j.preset)
+        counter = allocations_mod.counter_for(
+            launch.executable_path(j.bin_dir(bin_dirs[j.preset]), j.exe), out_dir)
+        if counter is not None:
+            out[j.preset] = counter
+    return out
 
 
 def sweep(plan: RunPlan, prepared: prepare.Prepared, steps: Steps, err, out=None) -> int:
@@ -219,7 +237,8 @@ def sweep(plan: RunPlan, prepared: prepare.Prepared, steps: Steps, err, out=None
                                stopper=stopper, environments=environments,
                                run_cpus=counting.run_cpus, after_run=record_progress,
                                later=timed | libraries_mod.shared_seqs(
-                                   jobs, run["counts"].get("shared") or {}))
+                                   jobs, run["counts"].get("shared") or {}),
+                               alloc_counters=alloc_counters(jobs, bin_dirs, out_dir))
                 if not results.interrupted:
                     libraries_again("libraries_at_end", "during the counts runs")
             if counted:

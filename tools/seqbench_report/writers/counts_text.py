@@ -3,7 +3,7 @@ are, what the frame of a timed interval costs, and one row per cell."""
 from typing import Dict, List, Optional, Sequence
 
 from ..judgement.count_cells import CountCell, frame_costs
-from ..measurement.counts import COST, CYCLES, FIGURES, geometry_context
+from ..measurement.counts import ALLOCATIONS, COST, CYCLES, FIGURES, geometry_context
 from ..core.units import significant
 
 
@@ -16,7 +16,8 @@ def cost_text() -> str:
 
 CSV_COLUMNS = ("program", "type", "preset", "allocator", "case", "case_key", "n", "reps", "runs",
                "planned", *(f"{f}_per_element" for f in FIGURES), "runs_agree", "disagreeing",
-               "net_of_frame", *(f"gross_{f}_per_element" for f in FIGURES))
+               "net_of_frame", *(f"gross_{f}_per_element" for f in FIGURES),
+               *(f"{a}_per_element" for a in ALLOCATIONS))
 
 
 def csv_rows(cells: Sequence[CountCell]) -> List[List[object]]:
@@ -29,8 +30,44 @@ def csv_rows(cells: Sequence[CountCell]) -> List[List[object]]:
                      "" if c.n_runs < 2 else ("false" if c.disagree else "true"),
                      " ".join(f"{f} {100 * d:.3g}%" for f, d in c.disagree.items()),
                      "true" if c.framed else "false",
-                     *(_number(c.gross_per_element.get(f)) for f in FIGURES)])
+                     *(_number(c.gross_per_element.get(f)) for f in FIGURES),
+                     *(_number(c.allocations.get(a)) for a in ALLOCATIONS)])
     return rows
+
+
+# The calls that allocate (operator new, and malloc and its kin from other
+# code) and those that release (operator delete, and free from other code).
+ALLOCATING = ("new_calls", "malloc_calls")
+RELEASING = ("delete_calls", "free_calls")
+BYTES = "bytes_asked"
+
+
+def allocation_calls(c) -> Optional[float]:
+    """A counts cell's allocating calls per element; None where they were
+    not counted."""
+    if not c.allocations:
+        return None
+    return sum(c.allocations[a] for a in ALLOCATING)
+
+
+def allocation_brief(c, separator: str = " · ") -> str:
+    """'2.00 a · 334 B': a counts cell's allocating calls and the bytes they
+    ask for per element; "" where it allocates nothing, or the allocations
+    were not counted."""
+    calls = allocation_calls(c)
+    if not calls:
+        return ""
+    size = c.allocations[BYTES]
+    return f"{significant(calls)} a" + (f"{separator}{significant(size)} B" if size else "")
+
+
+def any_allocations(cells: Sequence[CountCell]) -> bool:
+    return any(c.allocations for c in cells)
+
+
+ALLOCATIONS_WORDS = ("the calls that allocate (a: operator new, and malloc from other code) and "
+                     "the bytes they ask for (B), counted in a native run of the same program, "
+                     "where the case allocates")
 
 
 def _number(v: Optional[float]) -> str:

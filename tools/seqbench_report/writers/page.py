@@ -328,7 +328,7 @@ def report_page(cells: Sequence[Summary], context: Dict[str, object], state: str
                       "linear otherwise; the axis says which. A ringed point is marked; the "
                       "tables say how.</p>")
     if count_cells:
-        legend.append(counts_legend())
+        legend.append(counts_legend(any(c.allocations for c in count_cells)))
     body.append(fold("How to read the figures and their marks", legend))
     names = list(grouped) + [n for n in count_grouped if n not in grouped]
     for name in names:

@@ -13,6 +13,7 @@ from ..core.units import MISSING, ratio_text, significant, size_text
 from ..measurement import counts as counts_mod
 from ..judgement import functions as functions_mod
 from . import charts
+from . import counts_text
 from . import flame
 from .page_parts import (MANY_VARIANTS, case_groups, chart_rows, mean_series, multiples,
                          series_of, variant_label)
@@ -77,7 +78,18 @@ def count_tip(c) -> str:
     for f in (counts_mod.CYCLES,) + tuple(x for x in counts_mod.FIGURES
                                          if x != counts_mod.CYCLES):
         lines.append(f"  {count_text(c.per_element.get(f))} {counts_mod.TITLES[f]}")
+    for a in counts_mod.ALLOCATIONS if c.allocations else ():
+        lines.append(f"  {count_text(c.allocations[a])} {ALLOCATION_TITLES[a]}")
     return "\n".join(lines + count_reasons(c))
+
+
+# What a counts cell's hover calls each of its allocation figures.
+ALLOCATION_TITLES = {"new_calls": "calls of operator new", "malloc_calls": "calls of malloc "
+                     "(and calloc, realloc) from other code", "delete_calls": "calls of operator "
+                     "delete", "free_calls": "calls of free from other code",
+                     "bytes_asked": "bytes asked for"}
+# The two columns of a counts table that has allocations.
+ALLOCATION_COLUMNS = ("allocating calls", "bytes allocated")
 
 
 def _count_mark(c) -> str:
@@ -188,8 +200,11 @@ def _count_table(group: List, variant: Tuple[str, str], first: Optional[Tuple[st
     program = PROGRAMS[group[0].program]
     by_key = {(c.case, c.size, c.preset, c.allocator): c for c in group}
     sizes = sorted({c.size for c in group if (c.preset, c.allocator) == variant})
+    allocated = counts_text.any_allocations(
+        [c for c in group if (c.preset, c.allocator) == variant])
+    headers = [h for h, _ in COUNT_COLUMNS] + (list(ALLOCATION_COLUMNS) if allocated else [])
     rows = ['<div class="scroll"><table class="counts"><thead><tr><th>case</th>'
-            + "".join(f"<th>{escape(h)}</th>" for h, _ in COUNT_COLUMNS) + "</tr></thead>"]
+            + "".join(f"<th>{escape(h)}</th>" for h in headers) + "</tr></thead>"]
     for n in sizes:
         found = [(case, by_key.get((case.name, n) + variant))
                  for case in program.cases_for(group[0].type_name)]
@@ -200,7 +215,7 @@ def _count_table(group: List, variant: Tuple[str, str], first: Optional[Tuple[st
         per_run = "/".join(str(r) for r in reps)
         rows.append(f'<tbody><tr class="n"><th>n = {size_text(n)}, {per_run} '
                     f'sort{"" if reps == [1] else "s"} per run</th>'
-                    f'<th colspan="{len(COUNT_COLUMNS)}"></th></tr>')
+                    f'<th colspan="{len(headers)}"></th></tr>')
         for case, c in found:
             row = [f'<tr title="{escape(count_tip(c))}"><td>'
                    f"{escape(english(program.name, case.name))}</td>"]
@@ -218,6 +233,10 @@ def _count_table(group: List, variant: Tuple[str, str], first: Optional[Tuple[st
                         text += f'<span class="r">{escape(", ".join(ratios))}</span>'
                     text += _count_mark(c)
                 row.append(f"<td>{text}</td>")
+            if allocated:
+                row.append(f"<td>{escape(count_text(counts_text.allocation_calls(c)))}</td>")
+                row.append("<td>" + escape(count_text(c.allocations.get(counts_text.BYTES)))
+                           + "</td>")
             rows.append("".join(row) + "</tr>")
         rows.append("</tbody>")
     rows.append("</table></div>")
@@ -332,12 +351,16 @@ def counts_facts(context: Dict[str, object], counts_only: bool) -> List[str]:
     return [text, model]
 
 
-def counts_legend() -> str:
+def counts_legend(allocations: bool = False) -> str:
     """The paragraph that says how to read a counts figure and its marks."""
     return ('<p class="small">Every counts figure is per element sorted: what callgrind '
             "counted over a cell's timed interval, over n and the sorts per run. L1 and LL "
             "misses count instruction and data misses together, branches and mispredicted "
-            "branches the conditional and indirect ones; hover over a point or a row for each "
+            "branches the conditional and indirect ones; "
+            + ("allocating calls are the calls of operator new and of malloc from other code, "
+               "with the bytes they ask for, counted in a native run of the same program beside "
+               "the counts run; " if allocations else "")
+            + "hover over a point or a row for each "
             f"counter. Marks: {cells_mod.DISAGREE_MARK} the runs of the cell differ beyond "
             f"{100 * cells_mod.limit('instructions'):g}% in instructions or "
             f"{100 * cells_mod.AGREE_OTHER:g}% in another counter; {cells_mod.SHORT_MARK} "

@@ -449,7 +449,10 @@ def count_section(count_cells: Sequence, presets: Sequence[str],
     lines = ["# Counts", "",
              "Each cell: estimated cycles per element sorted (" + counts_text.cost_text()
              + "), then the instructions (i) and the mispredicted branches, conditional and "
-             "indirect (m), per element; every counter per element is in counts.csv. "
+             "indirect (m), per element"
+             + ("; then " + counts_text.ALLOCATIONS_WORDS
+                if counts_text.any_allocations(count_cells) else "")
+             + "; every counter per element is in counts.csv. "
              f"{cells_mod.DISAGREE_MARK} marks a cell whose runs differ by more than "
              f"{100 * cells_mod.limit('instructions'):g}% in instructions or "
              f"{100 * cells_mod.AGREE_OTHER:g}% in another counter.", ""]
@@ -476,9 +479,10 @@ def count_section(count_cells: Sequence, presets: Sequence[str],
                         row.append("—")
                         continue
                     pe = c.per_element
+                    allocated = counts_text.allocation_brief(c)
                     row.append(f"{significant(c.cycles)} · {significant(pe['instructions'])} i · "
                                f"{significant(pe['conditional_mispredicts'] + pe['indirect_mispredicts'])} m"
-                               + c.marks)
+                               + (f" · {allocated}" if allocated else "") + c.marks)
                 lines.append("| " + " | ".join(row) + " |")
             lines.append("")
     return lines

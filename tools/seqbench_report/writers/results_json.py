@@ -175,7 +175,9 @@ def count_benchmarks(count_cells: Sequence, presets: Sequence[str], allocators: 
                         "cpu_time": cycles, "time_unit": TIME_UNIT,
                         "label": f"{cell.case}: {COUNTS_LABEL}",
                         **{f: cells_mod.per_element(figures[f], cell.size, cell.count)
-                           for f in counts_mod.FIGURES}})
+                           for f in counts_mod.FIGURES},
+                        **{a: cells_mod.per_element(events[a], cell.size, cell.count)
+                           for a in counts_mod.ALLOCATIONS if a in events}})
     return out
 
 
@@ -211,7 +213,9 @@ def counts_context(run: Dict[str, object]) -> Dict[str, object]:
             "their real_time and cpu_time are the estimated cycles per sort (the cost model "
             "below), a count and not a time, and time_unit says ns only because this schema "
             "takes no other unit; 'iterations' is the repetition count, and the counters "
-            f"({', '.join(counts_mod.FIGURES)}) are per element sorted. Counts repeat, so "
+            f"({', '.join(counts_mod.FIGURES)}) are per element sorted, as are, where a "
+            "native run beside the counts run counted them, the interval's allocations "
+            f"({', '.join(counts_mod.ALLOCATIONS)}). Counts repeat, so "
             "these records have no aggregates"),
         "seqbench_counts_valgrind": str(plan.get("valgrind") or ""),
         "seqbench_counts_caches": _caches_text(plan.get("caches") or {}) + " (simulated, "

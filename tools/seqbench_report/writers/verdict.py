@@ -401,8 +401,10 @@ def count_ranking(group: Sequence, variant: Tuple[str, str]) -> Tuple[Optional[i
 
 def _count_part(c, best=None) -> str:
     pe = c.per_element
+    allocated = counts_text.allocation_brief(c, " ")
     figures = (f"[{significant(pe['instructions'])} i, "
-               f"{significant(pe['conditional_mispredicts'] + pe['indirect_mispredicts'])} m]")
+               f"{significant(pe['conditional_mispredicts'] + pe['indirect_mispredicts'])} m"
+               + (f", {allocated}" if allocated else "") + "]")
     name = english(c.program, c.case)
     if best is None:
         return f"{name} {significant(c.cycles)} cycles {figures}"
@@ -457,7 +459,10 @@ def count_lines(count_cells: Sequence, context: Dict[str, object]) -> List[str]:
     lines = [f"Counts at n={size_text(largest) if largest else '?'} (unless said), per element "
              f"sorted: the cheapest case in estimated cycles ({counts_text.cost_text()}), the "
              "others as multiples of it, each with its [i]nstructions and [m]ispredicted "
-             "branches, conditional and indirect" + (f" ({label})" if label else "") + ":"]
+             "branches, conditional and indirect"
+             + (", and where it allocates its [a]llocating calls with the [B]ytes they ask for"
+                if counts_text.any_allocations(count_cells) else "")
+             + (f" ({label})" if label else "") + ":"]
     width = max(len(n) for n in grouped)
     for name, (n, cases) in ranked.items():
         head = f"  {name:<{width}} " + (f"n={size_text(n)} " if n and n != largest else "")
