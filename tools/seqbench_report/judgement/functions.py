@@ -28,6 +28,9 @@ class FunctionFigures:
     source: str                       # file:line, "" without debug information
     self_per_element: Dict[str, float]
     inclusive_per_element: Dict[str, float]
+    # callgrind's count of the calls, which takes in those made while its
+    # collection was off: an upper bound, not the interval's; no output
+    # shows it (measurement.allocations counts the allocating calls).
     calls_per_element: float
     callees: Dict[str, Dict[str, float]] = field(default_factory=dict)
 

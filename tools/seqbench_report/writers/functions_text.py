@@ -16,8 +16,11 @@ from ..core.names import english
 from ..core.programs import case_key
 from ..core.units import significant, size_text
 
+# No column of calls: callgrind counts a function's calls also while its
+# collection is off (a case's data being built), so that its call counts are
+# not the interval's.
 CSV_COLUMNS = ("program", "type", "preset", "allocator", "case", "case_key", "n", "reps",
-               "function", "source", "calls_per_element",
+               "function", "source",
                *(f"self_{f}_per_element" for f in FIGURES),
                *(f"inclusive_{f}_per_element" for f in FIGURES))
 
@@ -53,7 +56,6 @@ def csv_rows(cells: Sequence[CountCell],
         for f in functions.get(c.key, ()):
             rows.append([c.program, c.type_name, c.preset, c.allocator, c.case,
                          case_key(c.program, c.case), c.size, c.count, f.name, f.source,
-                         _number(f.calls_per_element),
                          *(_number(f.self_per_element[x]) for x in FIGURES),
                          *(_number(f.inclusive_per_element[x]) for x in FIGURES)])
     return rows
