@@ -203,6 +203,28 @@ class Writers(unittest.TestCase):
                       f"{units.count_ratio_text(cycles)}", text)
         self.assertEqual(lines[-1], "Report: compare.html")
 
+    def test_the_cells_that_allocate_differently_are_named_with_both_sides(self):
+        alloc = dict.fromkeys(counts.ALLOCATIONS, 0)
+        more = {**alloc, "new_calls": 20, "bytes_asked": 160}   # per run of 10 sorts of 1000
+        table = [
+            ("none counted", EVENTS, EVENTS, []),
+            ("the same", {**EVENTS, **alloc}, {**EVENTS, **alloc}, []),
+            ("one side counted", EVENTS, {**EVENTS, **more}, []),
+            ("more in B", {**EVENTS, **alloc}, {**EVENTS, **more},
+             ["1 cell allocates differently (calls that allocate, bytes asked for, A → B per "
+              "element): seqbench1-int qsort n=1000 0 → 0.00200 a, 0 → 0.0160 B"]),
+        ]
+        for what, a, b, said in table:
+            with self.subTest(what):
+                result = result_of(cells({"qsort": a}), cells({"qsort": b}))
+                self.assertEqual([c.case for c in result.counts if c.allocations_differ],
+                                 ["qsort"] if said else [])
+                text = " ".join(" ".join(verdict.compare_lines(result, None)).split())
+                for line in said:
+                    self.assertIn(line, text)
+                if not said:
+                    self.assertNotIn("allocate", text)
+
     def test_compare_csv_has_a_column_per_counter_ratio(self):
         tmp = tempfile.mkdtemp(prefix="seqbench-report-counts-compare-")
         self.addCleanup(shutil.rmtree, tmp)

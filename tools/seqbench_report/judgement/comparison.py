@@ -153,6 +153,17 @@ class CountComparison:
         return any(f in self.beyond for f in cells_mod.WORK)
 
     @property
+    def allocations_differ(self) -> bool:
+        """Whether both sides counted their allocations and any of them
+        differs, by a call or a byte in a run of the cell. (A cell's
+        allocations are exact: the same program asks for the same.)"""
+        a, b = self.a.allocations, self.b.allocations
+        if not a or not b:
+            return False
+        runs = self.a.size * self.a.count
+        return any(round(abs(b[f] - a[f]) * runs) >= 1 for f in counts_mod.ALLOCATIONS)
+
+    @property
     def moved(self) -> bool:
         """Whether the cell moved by placement alone: some counter lies
         beyond the tolerance (the caches', the predictor's, the estimated

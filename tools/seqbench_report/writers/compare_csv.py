@@ -21,7 +21,8 @@ COLUMNS = ["program", "type", "case_key", "case", "n", "reps", "preset_a", "pres
 # timed cell fills (the cell and its run counts are common to both): B/A of
 # each counter per element sorted, and which lie beyond the tolerance.
 COUNT_COLUMNS = ["measure", "est_cycles_a_per_element", "est_cycles_b_per_element",
-                 *(f"{f}_ratio" for f in counts_mod.FIGURES), "differs", "beyond_tolerance"]
+                 *(f"{f}_ratio" for f in counts_mod.FIGURES), "differs", "beyond_tolerance",
+                 *(f"{a}_{side}_per_element" for a in counts_mod.ALLOCATIONS for side in "ab")]
 
 
 def write_csv(path: str, comparisons: List[Comparison],
@@ -51,6 +52,8 @@ def write_csv(path: str, comparisons: List[Comparison],
                        + ["counts", fmt(c.a.cycles, ".10g"), fmt(c.b.cycles, ".10g"),
                           # Ten digits: a count's difference may lie far below 0.1%.
                           *(fmt(c.ratio(f), ".10g") for f in counts_mod.FIGURES),
-                          "true" if c.differs else "false", " ".join(c.beyond)])
+                          "true" if c.differs else "false", " ".join(c.beyond),
+                          *(fmt(cell.allocations.get(a), ".10g")
+                            for a in counts_mod.ALLOCATIONS for cell in (c.a, c.b))])
 
 

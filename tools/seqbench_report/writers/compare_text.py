@@ -10,13 +10,14 @@ from typing import List, Optional, Sequence
 
 from ..core.names import english
 from ..core.stats import geometric_mean_interval
-from ..core.units import count_ratio_text, ratio_text, size_text
+from ..core.units import count_ratio_text, plural, ratio_text, significant, size_text
 from ..judgement.comparison import CountComparison, Result, counts_overall
 from ..judgement.differences import side_name
 from .texts import (GEOMETRIC_RULE, SHORT, answer_lines, counts_caveats, differing_parts,
                     drift_lines, moved_text, nothing_apart_text, power_note, program_groups,
                     same_inputs_text, tolerance_text, verdict_counts, verdict_text)
 from .verdict import LINE_WIDTH
+from . import counts_text
 from . import functions_text
 
 
@@ -172,9 +173,25 @@ def counts_summary_lines(result: Result, most: int = 3) -> List[str]:
         if cells:
             lines += _wrapped(f"  most {what} cycles in B:", [cell(c) for c in cells[:most]],
                               width, ";")
+    allocated = [c for c in result.counts if c.allocations_differ]
+    if allocated:
+        lines += _wrapped(f"  {plural(len(allocated), 'cell')} allocate{'s' if len(allocated) == 1 else ''} "
+                          "differently (calls "
+                          "that allocate, bytes asked for, A → B per element):",
+                          [_allocation_change(c) for c in allocated[:most]]
+                          + ([f"{len(allocated) - most} more in compare.csv"]
+                             if len(allocated) > most else []), width, ";")
     only_a, only_b = result.counts_unpaired.total
     if only_a or only_b:
         lines.append(f"  unpaired counts cells, left out: {only_a} only in A, {only_b} only in B")
     return lines
+
+
+def _allocation_change(c: CountComparison) -> str:
+    calls = [sum(cell.allocations[a] for a in counts_text.ALLOCATING) for cell in (c.a, c.b)]
+    size = [cell.allocations[counts_text.BYTES] for cell in (c.a, c.b)]
+    return (f"{c.program}-{c.type_name} {english(c.program, c.case)} n={size_text(c.size)} "
+            f"{significant(calls[0])} → {significant(calls[1])} a, "
+            f"{significant(size[0])} → {significant(size[1])} B")
 
 
