@@ -19,7 +19,7 @@ from seqbench_report.judgement.significance import Comparison, judge_times
 from seqbench_report.measurement import counts
 from seqbench_report.writers import gate_text
 from test_counts import BIN_DIR, counts_skip_reason
-from test_counts_compare import cells, events, result_of, rewritten
+from test_counts_compare import EVENTS, cells, events, result_of, rewritten
 
 FORM = "a limit reads [PROGRAM:]FIGURE>+N% (a rise), FIGURE<-N% (a fall)"
 
@@ -49,8 +49,10 @@ class Parsing(unittest.TestCase):
                                   limit.type_name, limit.shown),
                                  (figure, direction, program, type_name, shown))
                 self.assertAlmostEqual(limit.fraction, fraction)
-        # The figures a limit names are the counts figures and time.
+        # The figures a limit names are the counts figures, the allocations
+        # and time.
         self.assertEqual(limits_mod.COUNT_FIGURES, counts.FIGURES)
+        self.assertEqual(limits_mod.ALLOCATION_FIGURES, counts.ALLOCATIONS)
 
     def test_bad_limits_are_refused_naming_the_form(self):
         rows = [
@@ -94,6 +96,9 @@ class Parsing(unittest.TestCase):
                     limits_mod.check_measures([limit], measures)
 
 
+NONE = dict.fromkeys(counts.ALLOCATIONS, 0)
+
+
 def gate(result, *texts):
     return gate_mod.check(result, limits_mod.parse_limits(texts))
 
@@ -106,7 +111,10 @@ class CountsCells(unittest.TestCase):
         return result_of(cells(), cells(changes))
 
     def breaches(self, changes, *texts):
-        return [(b.case, b.limit.figure) for b in gate(result_of(cells(), cells(changes)),
+        # A's qsort allocates 8 bytes a run, in no call (as a side that counted
+        # its allocations, next to B's).
+        a = {"qsort": {**EVENTS, **NONE, "bytes_asked": 8}}
+        return [(b.case, b.limit.figure) for b in gate(result_of(cells(a), cells(changes)),
                                                        *texts).breaches]
 
     def test_a_breach_one_just_within_a_decrease_and_one_program(self):
@@ -138,6 +146,14 @@ class CountsCells(unittest.TestCase):
              ["lli_misses>+0.1%"], []),
             ("a rare counter's five events", {"qsort": events(ILmr=1.005)},
              ["lli_misses>+0.1%"], [("qsort", "lli_misses")]),
+            # Allocations are exact: one call more in a run is a change, and
+            # from none to some is past any rise.
+            ("one new more in a run", {"qsort": {**EVENTS, **NONE, "new_calls": 1}},
+             ["new_calls>+0%"], [("qsort", "new_calls")]),
+            ("fewer bytes break no rise", {"qsort": {**EVENTS, **NONE}},
+             ["bytes_asked>+0%"], []),
+            ("a side without allocations is not checked", {"qsort": EVENTS},
+             ["new_calls>+0%"], []),
         ]
         for what, changes, texts, expected in rows:
             with self.subTest(what):

@@ -8,7 +8,9 @@ fall, or > and a change either way, as a percentage of A:
   seqbench1-int:time>+5%           only those of seqbench1-int
 
 FIGURE is a counts figure (measurement.counts.FIGURES, repeated here since
-core stands below measurement; a test holds the two lists equal) or time.
+core stands below measurement; a test holds the two lists equal), one of
+the allocations counted beside them (measurement.counts.ALLOCATIONS:
+new_calls>+0% fails a change that allocates more) or time.
 The % may be left out, as --precision allows."""
 import re
 from dataclasses import dataclass
@@ -20,8 +22,9 @@ from .programs import EXECUTABLES, PROGRAMS
 COUNT_FIGURES = ("instructions", "l1i_misses", "l1d_misses", "lli_misses", "lld_misses",
                  "branches", "conditional_mispredicts", "indirect_branches",
                  "indirect_mispredicts", "est_cycles")
+ALLOCATION_FIGURES = ("new_calls", "malloc_calls", "delete_calls", "free_calls", "bytes_asked")
 TIME = "time"
-FIGURES = COUNT_FIGURES + (TIME,)
+FIGURES = COUNT_FIGURES + ALLOCATION_FIGURES + (TIME,)
 
 # The directions a limit watches.
 RISE, FALL, EITHER = "rise", "fall", "either"

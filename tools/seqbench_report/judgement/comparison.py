@@ -129,11 +129,18 @@ class CountComparison:
     allocator_b = property(lambda self: self.b.allocator)
 
     def ratio(self, *figures: str) -> Optional[float]:
-        """B/A of one figure per element sorted, or of several summed."""
+        """B/A of one figure per element sorted, or of several summed (an
+        allocation figure where both sides counted them)."""
         def total(cell) -> Optional[float]:
-            values = [cell.per_element.get(f) for f in figures]
+            values = [_figures_of(cell, f).get(f) for f in figures]
             return None if None in values else sum(values)
         return count_ratio(total(self.a), total(self.b))
+
+    def figure_a(self, figure: str) -> Optional[float]:
+        return _figures_of(self.a, figure).get(figure)
+
+    def figure_b(self, figure: str) -> Optional[float]:
+        return _figures_of(self.b, figure).get(figure)
 
     @property
     def cycles_ratio(self) -> Optional[float]:
@@ -143,7 +150,7 @@ class CountComparison:
         """How many events of a figure one run of the cell has more or fewer
         in B than in A (its figure per element times the elements sorted)."""
         def events(cell) -> float:
-            return (cell.per_element.get(figure) or 0.0) * cell.size * cell.count
+            return (_figures_of(cell, figure).get(figure) or 0.0) * cell.size * cell.count
         return abs(events(self.b) - events(self.a))
 
     @property
@@ -417,11 +424,17 @@ def judge(c: CountComparison, limits: Tolerance) -> CountComparison:
 
 
 def too_few_apart(c: CountComparison, figure: str) -> bool:
-    """Whether a rare counter (every one but the work's and the estimated
-    cycles) differs by RARE_FLOOR events or fewer in all of a run of the
-    cell: one or two misses more or fewer, which is no change."""
+    """Whether a rare counter (every one but the work's, the estimated
+    cycles and the allocations, which are exact) differs by RARE_FLOOR
+    events or fewer in all of a run of the cell: one or two misses more or
+    fewer, which is no change."""
     return (figure not in cells_mod.WORK and figure != counts_mod.CYCLES
+            and figure not in counts_mod.ALLOCATIONS
             and c.events_apart(figure) <= cells_mod.RARE_FLOOR)
+
+
+def _figures_of(cell, figure: str) -> Dict[str, float]:
+    return cell.allocations if figure in counts_mod.ALLOCATIONS else cell.per_element
 
 
 def _order(c: Comparison):

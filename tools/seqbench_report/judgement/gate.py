@@ -82,8 +82,7 @@ def _counts_breaches(limit: Limit, result: Result) -> Tuple[int, List[Breach]]:
             continue
         out.append(Breach(limit, c.program, c.type_name, c.case, c.size,
                           (c.preset_a, c.preset_b, c.allocator_a, c.allocator_b),
-                          c.a.per_element.get(limit.figure), c.b.per_element.get(limit.figure),
-                          ratio, past))
+                          c.figure_a(limit.figure), c.figure_b(limit.figure), ratio, past))
     return checked, out
 
 
