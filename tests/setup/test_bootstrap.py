@@ -98,7 +98,11 @@ class Bootstrap(unittest.TestCase):
                                ("libcxx", {"clang", "libc++-dev", "libc++abi-dev"}),
                                ("m32", {"g++-multilib"}), ("sanitize", {"clang"}),
                                ("mingw64", {"g++-mingw-w64-x86-64", "wine64"}),
-                               ("mingw32", {"g++-mingw-w64-i686", "wine"})]:
+                               ("mingw32", {"g++-mingw-w64-i686", "wine"}),
+                               ("clang-mingw64", {"clang", "lld", "g++-mingw-w64-x86-64-posix",
+                                                  "wine64"}),
+                               ("clang-mingw32", {"clang", "lld", "g++-mingw-w64-i686-posix",
+                                                  "wine"})]:
             with self.subTest(purpose=purpose):
                 status, err, log = self.run_bootstrap(purpose)
                 self.assertEqual(status, 0, err)
@@ -106,9 +110,10 @@ class Bootstrap(unittest.TestCase):
                 self.assertLessEqual(tools | {"cmake", "g++", "libgtest-dev"}, set(install),
                                      install)
 
-    def test_only_mingw32_brings_wine32_and_the_i386_architecture(self):
+    def test_only_the_32_bit_windows_presets_bring_wine32_and_the_i386_architecture(self):
         for purposes in (["suite"], ["test"], ["clang", "libcxx", "m32", "sanitize", "memcheck",
-                                                "mingw64", "jemalloc", "mimalloc", "tcmalloc"]):
+                                                "mingw64", "clang-mingw64", "jemalloc", "mimalloc",
+                                                "tcmalloc"]):
             with self.subTest(purposes=purposes):
                 status, err, log = self.run_bootstrap(*purposes)
                 self.assertEqual(status, 0, err)
@@ -116,10 +121,13 @@ class Bootstrap(unittest.TestCase):
                 if len(purposes) == 1:
                     self.assertNotIn("wine", "\n".join(log))
                     self.assertNotIn("mingw", "\n".join(log))
-        status, err, log = self.run_bootstrap("mingw32")
-        self.assertEqual(status, 0, err)
-        self.assertIn("dpkg --add-architecture i386", log)
-        self.assertEqual(log[-1], "apt-get -q install -y wine32:i386")
+        for purposes in (["mingw32"], ["clang-mingw32"], ["mingw32", "clang-mingw32"]):
+            with self.subTest(purposes=purposes):
+                status, err, log = self.run_bootstrap(*purposes)
+                self.assertEqual(status, 0, err)
+                self.assertEqual(log.count("dpkg --add-architecture i386"), 1, log)
+                self.assertEqual(log[-1], "apt-get -q install -y wine32:i386")
+                self.assertEqual(err.count("wine32:i386"), 1, err)
 
     def test_nothing_is_done_when_nothing_is_missing(self):
         status, err, log = self.run_bootstrap("suite", installed="cmake make g++ libboost-dev")

@@ -58,6 +58,8 @@ _PRESETS_WITHOUT_PRELOAD = {
     "sanitize": "its sanitizer runtime replaces malloc itself",
     "mingw64": "its programs are Windows executables run through Wine, which has its own heap",
     "mingw32": "its programs are Windows executables run through Wine, which has its own heap",
+    "clang-mingw64": "its programs are Windows executables run through Wine, which has its own heap",
+    "clang-mingw32": "its programs are Windows executables run through Wine, which has its own heap",
 }
 
 

@@ -93,7 +93,8 @@ def context_differences(a: Optional[Dict[str, object]], b: Optional[Dict[str, ob
         if va != vb:
             rows.append((f"allocator ({label})", va, vb))
         ta, tb = object_of(lookup(a, "presets", pa)), object_of(lookup(b, "presets", pb))
-        for what, key in [("compiler", "compiler_version"), ("library", "standard_library"),
+        for what, key in [("compiler", "compiler_version"), ("target", "target"),
+                          ("C runtime", "c_runtime"), ("library", "standard_library"),
                           ("library version", "standard_library_version"),
                           ("build type", "build_type"), ("flags", "compile_flags"),
                           ("C++ flags", "cxx_flags"), ("sizeof(TYPE)", "sizeof_type")]:

@@ -11,7 +11,7 @@ from typing import List, Sequence, TextIO
 
 from ..core import allocators as allocators_mod
 
-WINDOWS_PRESETS = ("mingw64", "mingw32")
+WINDOWS_PRESETS = ("mingw64", "mingw32", "clang-mingw64", "clang-mingw32")
 
 
 class ExtrasError(Exception):

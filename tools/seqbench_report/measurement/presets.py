@@ -309,7 +309,12 @@ def cxx_compiler(binary_dir: str) -> Optional[str]:
     return None
 
 
-_STDLIB_PROBE = b"""#include <cstddef>
+# The C++ library and the C runtime that the build's programs are compiled
+# against, as the preprocessor of the build's compiler and flags sees them.
+# Two Windows compilers can share both (the MinGW-w64 presets do), and a
+# Linux one differs from them in both. <cstdio> brings the C library's own
+# headers: MinGW-w64's _mingw.h, glibc's features.h.
+_STDLIB_PROBE = b"""#include <cstdio>
 #if defined(_LIBCPP_VERSION)
 seqbench_stdlib libc++ _LIBCPP_VERSION
 #elif defined(__GLIBCXX__)
@@ -317,7 +322,23 @@ seqbench_stdlib libstdc++ _GLIBCXX_RELEASE __GLIBCXX__
 #else
 seqbench_stdlib unknown
 #endif
+#if defined(__MINGW64_VERSION_MAJOR) && defined(_UCRT)
+seqbench_crt MinGW-w64 __MINGW64_VERSION_MAJOR __MINGW64_VERSION_MINOR ucrt
+#elif defined(__MINGW64_VERSION_MAJOR)
+seqbench_crt MinGW-w64 __MINGW64_VERSION_MAJOR __MINGW64_VERSION_MINOR msvcrt
+#elif defined(__GLIBC__)
+seqbench_crt glibc __GLIBC__ __GLIBC_MINOR__
+#endif
 """
+
+
+def _c_runtime(words: List[str]) -> Optional[str]:
+    """The C runtime of a seqbench_crt line's words: "glibc 2.36",
+    "MinGW-w64 10.0 (msvcrt)"."""
+    if len(words) < 3 or not all(w.isdigit() for w in words[1:3]):
+        return None
+    text = f"{words[0]} {words[1]}.{words[2]}"
+    return f"{text} ({words[3]})" if len(words) > 3 else text
 
 
 def _run(cmd: List[str], stdin: Optional[bytes] = None) -> Optional[str]:
@@ -379,6 +400,10 @@ def toolchain(binary_dir: str) -> Dict[str, object]:
         "compile_flags": _compile_flags(binary_dir),
         "standard_library": None,
         "standard_library_version": None,
+        # What the compiler generates code for, as it names it: a compiler
+        # named alike for Linux and for Windows (clang++) differs here.
+        "target": None,
+        "c_runtime": None,
     }
     # A Windows cross build's programs run under Wine.
     emulator = [p for p in cache.get("SEQBENCH_EMULATOR", "").split(";") if p]
@@ -391,6 +416,9 @@ def toolchain(binary_dir: str) -> Dict[str, object]:
     out = _run([compiler, "--version"])
     if out:
         info["compiler_version"] = out.splitlines()[0].strip()
+    out = _run([compiler, *flags, "-dumpmachine"])
+    if out and out.strip():
+        info["target"] = out.strip()
     out = _run([compiler, *flags, "-std=c++17", "-E", "-P", "-x", "c++", "-"], _STDLIB_PROBE)
     if out:
         for line in out.splitlines():
@@ -398,6 +426,8 @@ def toolchain(binary_dir: str) -> Dict[str, object]:
                 parts = line.split()[1:]
                 info["standard_library"] = parts[0]
                 info["standard_library_version"] = " ".join(parts[1:]) or None
+            elif line.startswith("seqbench_crt "):
+                info["c_runtime"] = _c_runtime(line.split()[1:])
     return info
 
 

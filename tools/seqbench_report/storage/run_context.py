@@ -22,7 +22,7 @@ MAX_CALIBRATION = 100
 # What a preset's toolchain records as text (or null where unknown).
 TOOLCHAIN_TEXTS = ("bin_dir", "build_dir", "build_type", "build_type_flags", "compiler",
                    "compiler_version", "compile_flags", "cxx_flags", "linker_flags",
-                   "standard_library", "standard_library_version")
+                   "standard_library", "standard_library_version", "target", "c_runtime")
 
 
 class ContextError(Exception):

@@ -22,7 +22,7 @@ from .page_counts import (count_ranking, count_ranking_text, count_section, coun
                           counts_facts, counts_legend)
 from .page_parts import doc, fold, inline, variant_label
 from .page_times import time_section
-from .report import allocator_text, noise_headline
+from .report import allocator_text, compiler_text, noise_headline, runtime_text
 from .verdict import (groups, noise, noise_text, ranking, ranking_text, variant_changes,
                       variants)
 from . import counts_text
@@ -40,9 +40,9 @@ def _facts(context: Dict[str, object], counts_only: bool = False) -> List[str]:
                  f"{context_mod.cpus_text(context)}; {machine.get('kernel') or '?'}")
     for name in run.get("presets") or []:
         tc = (context.get("presets") or {}).get(name) or {}
-        text = (f"Toolchain {name}: {tc.get('compiler_version') or tc.get('compiler') or '?'}, "
+        text = (f"Toolchain {name}: {compiler_text(tc)}, "
                 f"{tc.get('standard_library') or '?'} {tc.get('standard_library_version') or ''}"
-                .rstrip() + f", build type {tc.get('build_type') or '?'}")
+                .rstrip() + runtime_text(tc) + f", build type {tc.get('build_type') or '?'}")
         flags = tc.get("compile_flags") or tc.get("cxx_flags")
         if flags:
             text += f", flags {flags}"

@@ -189,6 +189,18 @@ def _table(cells: List[Summary], preset: str, allocator: str = DEFAULT_ALLOCATOR
     return lines
 
 
+def compiler_text(tc: Dict[str, object]) -> str:
+    """A preset's compiler and what it compiles for, its target, where
+    known: clang++ for Linux and for Windows say one version."""
+    text = str(tc.get("compiler_version") or tc.get("compiler") or "?")
+    return text + (f" for {tc['target']}" if tc.get("target") else "")
+
+
+def runtime_text(tc: Dict[str, object]) -> str:
+    """", C runtime ..." of a preset, where known; empty otherwise."""
+    return f", C runtime {tc['c_runtime']}" if tc.get("c_runtime") else ""
+
+
 def allocator_text(name: str, context: Dict[str, object], presets: Sequence[str]) -> str:
     """An allocator's package, version and the library its malloc resolved
     to, per preset where they differ."""
@@ -326,10 +338,10 @@ def write_report(path: str, results: Results, cells: Sequence[Summary],
                  f"{machine['kernel']}")
     for name in presets:
         tc = context["presets"][name]
-        lines.append(f"- Preset `{name}`: {tc.get('compiler_version') or tc.get('compiler') or '?'}"
+        lines.append(f"- Preset `{name}`: {compiler_text(tc)}"
                      f", {tc.get('standard_library') or '?'} "
                      f"{tc.get('standard_library_version') or ''}".rstrip()
-                     + f", build type {tc.get('build_type') or '?'}"
+                     + runtime_text(tc) + f", build type {tc.get('build_type') or '?'}"
                      + (f", flags `{tc.get('compile_flags') or tc['cxx_flags']}`"
                         if tc.get("compile_flags") or tc.get("cxx_flags") else "")
                      + (f"; Windows programs run under {tc['runs_under'].get('wine_version') or 'Wine'}"

@@ -36,6 +36,7 @@ from ..core.allocators import DEFAULT as DEFAULT_ALLOCATOR
 from ..core.programs import EXECUTABLES, PROGRAMS, case_key
 from ..measurement.records import Measurement
 from ..judgement.summary import Summary, measurement_key
+from .report import compiler_text
 
 TIME_UNIT = "ns"
 NS_PER_US = 1000.0
@@ -182,9 +183,11 @@ def count_benchmarks(count_cells: Sequence, presets: Sequence[str], allocators: 
 
 
 def _toolchain(name: str, tc: Dict[str, object]) -> str:
-    parts = [tc.get("compiler_version") or tc.get("compiler") or "?"]
+    parts = [compiler_text(tc)]
     if tc.get("standard_library"):
         parts.append(f"{tc['standard_library']} {tc.get('standard_library_version') or ''}".strip())
+    if tc.get("c_runtime"):
+        parts.append(f"C runtime {tc['c_runtime']}")
     parts.append(f"build type {tc.get('build_type') or '?'}")
     flags = tc.get("compile_flags") or tc.get("cxx_flags")
     if flags:
