@@ -16,8 +16,12 @@ import unittest
 
 import support
 from browser import Browser, find_chromium
-from seqbench_report.measurement import counts, launch
+from seqbench_report.judgement import comparison
+from seqbench_report.judgement import function_changes as changes
+from seqbench_report.measurement import counts, launch, profiles
+from seqbench_report.writers import compare_page, flame_diff
 from seqbench_report.cli import main
+from test_function_changes import add_instructions
 from test_real_programs import built_programs
 from test_results_json import preloadable
 
@@ -415,6 +419,77 @@ class FlameGraphs(unittest.TestCase):
                         self.assertTrue(g["scrolls"])
                         # A phone's page is narrower than a graph: its own box scrolls.
                         self.assertEqual(g["clipped"], width < 900)
+
+
+class DifferentialFlameGraphs(unittest.TestCase):
+    """compare.html of a counts run against its copy whose kept record of
+    one cell has its costliest function do more and the next one less: the
+    cell's differential flame graph, its boxes within it and titled with
+    both sides, a red box and a blue one, at a desktop's and a phone's
+    width, the graph scrolling in its own box on a phone."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.chromium, bin_dir, _ = chromium_and_programs(("seqbench1-int",), every=True)
+        if not (counts.valgrind_version() and counts.marked(launch.build_dir_of(bin_dir))
+                and not counts.build_refusal(launch.build_dir_of(bin_dir))):
+            raise unittest.SkipTest("valgrind is not installed or the build does not mark "
+                                    "its timed intervals for callgrind")
+        cls.tmp = tempfile.mkdtemp(prefix="seqbench-report-flame-diff-")
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, True)
+        cls.artifacts = os.environ.get("SEQBENCH_ARTIFACT_DIR") or cls.tmp
+        a, b = os.path.join(cls.tmp, "a"), os.path.join(cls.tmp, "b")
+        err = io.StringIO()
+        status = main(["run", "--measure", "counts", "--bin-dir", bin_dir, "--preset", "built",
+                       "--programs", "seqbench1-int", "--sizes", "10,100", "--elements", "1000",
+                       "--no-plots", "--out", a], out=io.StringIO(), err=err)
+        assert status == 0, err.getvalue()
+        shutil.copytree(a, b)
+        result = comparison.compare(a, b)
+        target = next(c for c in result.counts if c.case == "comb sort" and c.size == 100)
+        rel = target.b.profiles[0]
+        own = sorted(profiles.read(b, rel).functions.values(),
+                     key=lambda f: -f.self_events.get("Ir", 0))
+        add_instructions(os.path.join(b, rel), own[0].name, 5000)
+        add_instructions(os.path.join(b, rel), own[1].name, -(own[1].self_events["Ir"] // 2))
+        target.beyond = {changes.FIGURE: 1.5}
+        result.function_changes = changes.changes(result.counts, a, b)
+        cls.page = os.path.join(cls.tmp, "compare.html")
+        with open(cls.page, "w", encoding="utf-8") as f:
+            f.write(compare_page.compare_page(result, a, b, result.differences(),
+                                              result.geometric_mean()))
+
+    def test_the_graph_at_a_desktops_and_a_phones_width(self):
+        for width in (DESKTOP, PHONE):
+            with self.subTest(width=width), Browser(self.chromium) as browser:
+                session = browser.open(self.page)
+                browser.send("Emulation.setDeviceMetricsOverride",
+                             {"width": width, "height": 844, "deviceScaleFactor": 1,
+                              "mobile": width < 500}, session=session)
+                found = browser.evaluate(session, FLAMES)
+                fills = browser.evaluate(session, "[...document.querySelectorAll("
+                                         "'svg.flame g.box rect')].map(r => r.getAttribute("
+                                         "'fill'))")
+                titles = browser.evaluate(session, "[...document.querySelectorAll("
+                                          "'svg.flame g.box > title')].map(t => t.textContent)")
+                top = browser.evaluate(session, "document.querySelector('svg.flame')"
+                                       ".closest('.flamecase').getBoundingClientRect().top"
+                                       " + window.scrollY - 140")
+                shot = os.path.join(self.artifacts, f"flame-diff-{width}.png")
+                browser.screenshot(session, shot, top, 900)
+                self.assertGreater(os.path.getsize(shot), 10_000)
+                self.assertEqual(browser.problems(), [])
+                self.assertLessEqual(found["overflow"], 0)
+                (graph,) = found["graphs"]
+                self.assertTrue(graph["label"].startswith("seqbench1-int, comb sort, n = 100"))
+                self.assertGreaterEqual(graph["boxes"], 3)
+                self.assertEqual((graph["outside"], graph["untitled"]), (0, 0))
+                self.assertTrue(graph["scrolls"])
+                self.assertEqual(graph["clipped"], width < 900)
+                self.assertTrue(any(f.startswith(f"hsl({flame_diff.COSTLIER_HUE},") for f in fills))
+                self.assertTrue(any(f.startswith(f"hsl({flame_diff.CHEAPER_HUE},") for f in fills))
+                self.assertTrue(any("own instructions per element: A " in t
+                                    and "% of the cell's change" in t for t in titles), titles)
 
 
 if __name__ == "__main__":

@@ -644,7 +644,7 @@ class FrameTakenOff(unittest.TestCase):
         (name,) = [n for n in callgrind_files(record_dir)
                    if (counts.parse_dump(read(os.path.join(record_dir, n))) or ("",)) [:2]
                    == ("case", 1)]
-        text = subprocess.run([annotate, "--threshold=100", "--inclusive=no",
+        text = subprocess.run([annotate, "--threshold=100", "--inclusive=no", "--auto=no",
                                os.path.join(record_dir, name)], capture_output=True, text=True,
                               timeout=60, check=True).stdout
         alone = sum(int(line.split()[0].replace(",", "")) for line in text.splitlines()

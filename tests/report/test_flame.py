@@ -3,17 +3,22 @@ constructed call tree, every box lies within its parent, each is as wide
 as its inclusive estimated cycles in proportion to its parent, the root
 is the whole width, small functions are merged or left out, and a
 function called from two places shares its callees between its boxes;
-then the same of the flame graphs of a real counts run's report.html,
-and nothing of them where a run kept no records."""
+then compare.html's differential graph of a changed cell (B's tree, its
+colours by each function's change against A); then the flame graphs of a
+real counts run's report.html, and nothing of them where a run kept no
+records."""
+import html
 import os
 import re
 import unittest
+from types import SimpleNamespace
 
 import support  # noqa: F401  (puts the tool on the path)
 from seqbench_report.judgement.count_cells import CountCell
 from seqbench_report.judgement.functions import FunctionFigures
 from seqbench_report.measurement.counts import CYCLES, FIGURES
-from seqbench_report.writers import flame
+from seqbench_report.judgement import function_changes as changes
+from seqbench_report.writers import flame, flame_diff
 from test_counts import BIN_DIR, skip_unless_counted, temp_dir, tool
 
 
@@ -152,6 +157,83 @@ class Boxes(unittest.TestCase):
             self.assertIn(what, swap[0])
         self.assertEqual(flame.svg(cell(1000), [], "nothing"), "")
         self.assertEqual(flame.label("std::sort<int*>(int*, int*)"), "std::sort<int*>")
+
+
+def counted(name: str, own: float, callees: dict) -> FunctionFigures:
+    """A function with own instructions and its calls' inclusive ones."""
+    def of(v):
+        return {**dict.fromkeys(FIGURES, 0.0), "instructions": v}
+    return FunctionFigures(name, "", of(own), of(own + sum(callees.values())), 1.0,
+                           {c: of(v) for c, v in callees.items()})
+
+
+# A's interval (1000 instructions) and B's (1080): B's partition does 300
+# more of its own, its swap 200 fewer; old runs only in A, new only in B;
+# helper is unchanged.
+SIDE_A = [counted("holder", 10, {"sort": 990}),
+          counted("sort", 40, {"partition": 600, "helper": 300, "old": 50}),
+          counted("helper", 50, {"partition": 250}), counted("partition", 450, {"swap": 400}),
+          counted("swap", 400, {}), counted("old", 50, {})]
+SIDE_B = [counted("holder", 10, {"sort": 1070}),
+          counted("sort", 40, {"partition": 650, "helper": 350, "new": 30}),
+          counted("helper", 50, {"partition": 300}), counted("partition", 750, {"swap": 200}),
+          counted("swap", 200, {}), counted("new", 30, {})]
+
+
+class DifferentialGraph(unittest.TestCase):
+    """compare.html's graph of a changed cell: B's tree, sized by B's
+    instructions, coloured by each function's change against A."""
+
+    def drawn(self):
+        def side(total):
+            return CountCell("seqbench1", "int", "gcc", "quick sort", 100, 10,
+                             per_element={**dict.fromkeys(FIGURES, 0.0), "instructions": total})
+        pair = SimpleNamespace(a=side(1000), b=side(1080), program="seqbench1", type_name="int",
+                               case="quick sort", size=100)
+        cell = changes.cell_change(pair, SIDE_A, SIDE_B)
+        text = flame_diff.svg(cell, "seqbench1-int, quick sort, n = 100")
+        boxes = re.findall(r'<g class="box[^"]*"><title>([^<]*)</title><rect x="([\d.]+)" '
+                           r'y="(\d+)" width="([\d.]+)" height="\d+" fill="([^"]+)"', text)
+        return cell, [(html.unescape(t), float(x), int(y), float(w), fill)
+                      for t, x, y, w, fill in boxes]
+
+    def test_boxes_are_as_wide_as_bs_inclusive_instructions(self):
+        _, boxes = self.drawn()
+        # (function, the row below the interval, B's instructions in that box)
+        want = [("holder", 1, 1080), ("sort", 2, 1070), ("partition", 3, 650),
+                ("helper", 3, 350), ("new", 3, 30), ("partition", 4, 300),
+                ("swap", 4, 200 * 650 / 950), ("swap", 5, 200 * 300 / 950)]
+        got = [(t.split("\n")[0], y // flame.ROW, w) for t, _, y, w, _ in boxes[1:]]
+        self.assertEqual(sorted((n, d) for n, d, _ in got), sorted((n, d) for n, d, _ in want))
+        for name, depth, value in want:
+            (width,) = [w for n, d, w in got if (n, d) == (name, depth)]
+            with self.subTest(name, depth=depth):
+                self.assertAlmostEqual(width, value / 1080 * flame.WIDTH - 0.5, places=1)
+        self.assertTrue(all(x + w <= flame.WIDTH + 1e-6 for _, x, _, w, _ in boxes))
+
+    def test_costlier_red_cheaper_blue_unchanged_grey_and_the_hover_says_both_sides(self):
+        cell, boxes = self.drawn()
+        fills = {t.split("\n")[0]: fill for t, _, _, _, fill in boxes[1:]}
+        hue = {"red": f"hsl({flame_diff.COSTLIER_HUE},", "blue": f"hsl({flame_diff.CHEAPER_HUE},"}
+        for name, colour in (("partition", "red"), ("new", "red"), ("swap", "blue")):
+            with self.subTest(name):
+                self.assertTrue(fills[name].startswith(hue[colour]), fills)
+        self.assertEqual((fills["helper"], fills["sort"]), (flame_diff.NEUTRAL,) * 2)
+        # The largest change is the deepest.
+        self.assertEqual(fills["partition"], flame_diff.change_colour(1, 1))
+        self.assertNotEqual(fills["new"], fills["partition"])
+        titles = {t.split("\n")[0]: t for t, _, _, _, _ in boxes}
+        self.assertIn("A 450, B 750", titles["partition"])
+        self.assertIn("change +300 per element, 375.0% of the cell's change", titles["partition"])
+        self.assertIn("change -200 per element, -250.0% of the cell's change", titles["swap"])
+        self.assertIn("only in B", titles["new"])
+        self.assertIn("(unchanged)", titles["helper"])
+        root = boxes[0][0]
+        self.assertIn("1080 instructions per element (A 1000), change +80", root)
+        self.assertIn("1 function only in A, drawn nowhere: old", root)
+        page = "".join(flame_diff.section([changes.CaseChange([cell])]))
+        self.assertIn("old (only in A, not drawn)", page)
+        self.assertEqual(page.count("<svg"), 1)
 
 
 class FlameGraphsOfARun(unittest.TestCase):

@@ -118,8 +118,11 @@ class Lines(unittest.TestCase):
     def test_one_line_per_case_that_moved(self):
         compared = [pair("comb sort11", 10), pair("comb sort11", 100), pair("bubble sort", 10),
                     pair("bubble sort", 100)]
-        cells = [changes.cell_change(compared[0], table(**{"comb_pass(int*)": 1.0}),
-                                     table(**{"comb_pass(int*)": 42.0})),
+        # Where a side's build had debug information the function's place
+        # follows it.
+        placed = table(**{"comb_pass(int*)": 42.0})
+        placed[0].source = "array_sorts.hpp:82"
+        cells = [changes.cell_change(compared[0], table(**{"comb_pass(int*)": 1.0}), placed),
                  changes.cell_change(compared[1], table(**{"comb_pass(int*)": 1.0}),
                                      table(**{"comb_pass(int*)": 43.0})),
                  changes.cell_change(compared[3], table(a=1.0, b=1.0), table(a=4.0, b=2.0))]
@@ -128,7 +131,7 @@ class Lines(unittest.TestCase):
                          "whose work differs (B less A, per element sorted, net of the frame):")
         self.assertEqual(lines[1:], [
             "seqbench1-int comb sort 11, every n: +41.0 to +42.0 instructions per element, "
-            "100% in comb_pass(int*)",
+            "100% in comb_pass(int*) (array_sorts.hpp:82)",
             "seqbench1-int bubble sort, n=100: +4 instructions per element, 75% in a, "
             "25% in b"])
         self.assertEqual(functions_text.change_lines([]), [])
@@ -227,8 +230,11 @@ class RealRuns(unittest.TestCase):
         self.assertAlmostEqual(cell.change, 5000 / (target.size * target.count))
         self.assertAlmostEqual(cell.share(costliest), 1.0)
         line = functions_text.change_lines(found)[1]
-        self.assertIn(f": +{5000 / (target.size * target.count):g} instructions per element, "
-                      f"100% in {costliest}", line)
+        place = case.functions[costliest].source
+        self.assertEqual(cell.functions[0].source, place)
+        self.assertTrue(line.endswith(f": +{5000 / (target.size * target.count):g} instructions "
+                                      f"per element, 100% in {costliest}"
+                                      + (f" ({place})" if place else "")), line)
         # Without B's records, nothing is said of the cell.
         shutil.rmtree(os.path.join(b, profiles.PROFILES))
         self.assertEqual(changes.changes(result.counts, self.a, b), [])

@@ -7,6 +7,7 @@ figures."""
 import csv
 import gzip
 import os
+import re
 import unittest
 
 import support  # noqa: F401  (puts the tool on the path)
@@ -93,7 +94,7 @@ calls=2 20
 * 90 18
 fn=(2)
 20 40 8
-+1 50 10
+-17 50 10
 """
 
 
@@ -102,6 +103,9 @@ class ReadRecord(unittest.TestCase):
         p = profiles.parse(RECORD)
         self.assertEqual(p.description, "case 1 intervals 1")
         main, f = p.functions["main"], p.functions["f(int)"]
+        # main, called by no function here, lies at its first cost line; f
+        # where main's calls enter it, not at the earlier line of code
+        # inlined into it from its own file.
         self.assertEqual((main.self_events, main.source), ({"Ir": 13, "Dr": 2}, "a.cpp:5"))
         self.assertEqual((f.self_events, f.source), ({"Ir": 90, "Dr": 18}, "a.cpp:20"))
         found = {x.name: x for x in profiles.net(p, None)}
@@ -165,6 +169,37 @@ class FunctionsOfARun(unittest.TestCase):
         self.assertEqual(len(lines), 2, self.stdout)
         self.assertTrue(lines[0].strip().startswith("seqbench2-int "), lines)
         self.assertRegex(lines[1], r"seqbench4-smpclass .*: \d+% of estimated cycles in \S")
+
+    def test_each_function_of_the_programs_own_code_has_the_place_it_is_defined(self):
+        # Where the build has debug information (preset gcc): every function
+        # of the source tree, save lambdas, names its file and a line at
+        # most three below the line that declares it.
+        exe = os.path.join(BIN_DIR, "seqbench2-int")
+        with open(exe, "rb") as f:
+            if b".debug_line" not in f.read():
+                self.skipTest(f"{exe} has no debug information")
+        root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        checked = set()
+        for row in self.functions:
+            m = re.match(r"(?:[\w:]+::)?(\w+)\(", row["function"].replace(
+                "(anonymous namespace)::", ""))
+            if m is None or "{lambda" in row["function"] or not row["source"]:
+                continue
+            name, (base, line) = m.group(1), row["source"].rsplit(":", 1)
+            paths = [os.path.join(root, d, base) for d in (row["program"], "common")]
+            paths = [p for p in paths if os.path.exists(p)]
+            if not paths:
+                continue        # the C++ library's or the C library's
+            with open(paths[0], encoding="utf-8") as f:
+                text = f.read().splitlines()
+            above = text[max(int(line) - 4, 0):int(line)]
+            with self.subTest(row["program"], function=row["function"], source=row["source"]):
+                self.assertTrue(any(re.search(rf"\b{name}\(", t) for t in above), above)
+            checked.add(name)
+        self.assertTrue({"quick_sort", "bidi_quick_sort", "run_value_sort", "run"} <= checked,
+                        checked)
+        self.assertFalse([r["function"] for r in self.functions
+                          if r["function"].startswith("quick_sort(") and not r["source"]])
 
     def test_export_writes_functions_csv_again_from_the_kept_records(self):
         path = os.path.join(self.out, "functions.csv")

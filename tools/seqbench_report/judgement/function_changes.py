@@ -25,10 +25,12 @@ FIGURE = COUNTER_BY_COLUMN["instructions"].column
 @dataclass
 class FunctionChange:
     """One function's figure per element sorted in A and in B (0 where a
-    side does not run it)."""
+    side does not run it), and its file:line where a side's build has debug
+    information (B's first)."""
     name: str
     a: float
     b: float
+    source: str = ""
 
     @property
     def delta(self) -> float:
@@ -38,9 +40,13 @@ class FunctionChange:
 @dataclass
 class CellChange:
     """A paired counts cell whose work differs (a comparison.CountComparison)
-    and its functions whose figure changed, the largest change first."""
+    and its functions whose figure changed, the largest change first; and
+    both sides' whole function tables, from which a differential flame
+    graph draws B's interval."""
     comparison: object
     functions: List[FunctionChange]
+    functions_a: List[FunctionFigures] = field(default_factory=list)
+    functions_b: List[FunctionFigures] = field(default_factory=list)
 
     @property
     def change(self) -> float:
@@ -71,6 +77,11 @@ class CaseChange:
     def changes(self) -> List[float]:
         return [c.change for c in self.cells]
 
+    def source(self, name: str) -> str:
+        """A function's file:line in any of the case's cells ("" unknown)."""
+        return next((f.source for c in self.cells for f in c.functions
+                     if f.name == name and f.source), "")
+
     def leading(self, count: int = 3) -> List[Tuple[str, List[float]]]:
         """The few functions carrying most of the case's change (the largest
         share in any of its cells first), each with its share in every cell."""
@@ -85,10 +96,14 @@ def cell_change(comparison, functions_a: Sequence[FunctionFigures],
     function tables, the largest change first (by name among equals)."""
     a = {f.name: f.self_per_element.get(FIGURE, 0.0) for f in functions_a}
     b = {f.name: f.self_per_element.get(FIGURE, 0.0) for f in functions_b}
-    changed = [FunctionChange(n, a.get(n, 0.0), b.get(n, 0.0)) for n in sorted(set(a) | set(b))
-               if a.get(n, 0.0) != b.get(n, 0.0)]
+    sources = {f.name: f.source for f in (*functions_a, *functions_b) if f.source}
+    for f in functions_b:
+        if f.source:
+            sources[f.name] = f.source
+    changed = [FunctionChange(n, a.get(n, 0.0), b.get(n, 0.0), sources.get(n, ""))
+               for n in sorted(set(a) | set(b)) if a.get(n, 0.0) != b.get(n, 0.0)]
     changed.sort(key=lambda f: (-abs(f.delta), f.name))
-    return CellChange(comparison, changed)
+    return CellChange(comparison, changed, list(functions_a), list(functions_b))
 
 
 def _case(c) -> Tuple:

@@ -186,10 +186,11 @@ def valgrind_options(record_dir: str) -> List[str]:
     """callgrind's options: collection off until the programs switch it on,
     the caches and the branch predictor simulated with the fixed geometry,
     one record file per process and dump in record_dir, valgrind's own
-    messages in a log there."""
+    messages in a log there; each cost line with its source line, so that
+    a build with debug information gives every function its file:line."""
     caches = [f"--{name}={size},{ways},{line}" for name, (size, ways, line) in GEOMETRY.items()]
     return ["--tool=callgrind", "-q", "--collect-atstart=no", "--cache-sim=yes",
-            "--branch-sim=yes", *caches, "--dump-line=no", "--compress-strings=no",
+            "--branch-sim=yes", *caches, "--dump-line=yes", "--compress-strings=no",
             f"--callgrind-out-file={record_dir}/callgrind.out.%p",
             f"--log-file={record_dir}/valgrind.%p.log"]
 

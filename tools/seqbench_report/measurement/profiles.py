@@ -19,7 +19,11 @@ inline (--compress-strings=no) or, compressed, as "(id) name" once and
 "(id)" afterwards; both read. Positions are "line", "instr line" or
 "instr", each absolute, relative ("+n", "-n") or the same ("*"). Where the
 record has lines (--dump-line=yes and a build with debug information) a
-function's file and first line are those of its own file's cost lines.
+function's file and line are where its calls enter it (the file and target
+position of a calls= line), or for a function no other calls, the first
+line of its own file's cost lines: code inlined from the same file has
+lines of its own (comb_pass's loop within comb_passes) that say nothing of
+where the function itself lies.
 
 net takes the frame off a case function by function (see its text): the
 functions' self counts then add up to the case's record less its frame's.
@@ -99,6 +103,8 @@ def parse(text: str) -> Profile:
     fn_file = fl_file = file = ""
     last = [0, 0]
     call: Optional[Tuple[str, int]] = None
+    callee_file = ""
+    entries: Dict[str, Tuple[str, int]] = {}     # callee -> where its calls enter it
 
     def name_of(kind: str, value: str) -> str:
         m = _NAME.match(value)
@@ -154,11 +160,20 @@ def parse(text: str) -> Profile:
         elif key == "cfn":
             callee = short_name(base_name(name_of("fn", value)))
         elif key in ("cfi", "cfl"):
-            name_of("fl", value)
+            callee_file = name_of("fl", value)
         elif key in ("ob", "cob"):
             name_of("ob", value)
         elif key == "calls":
-            call = (callee, int(value.split()[0]))
+            count, *target = value.split()
+            call = (callee, int(count))
+            if "line" in positions and len(target) > positions.index("line"):
+                p = target[positions.index("line")]
+                k = positions.index("line")
+                line = (last[k] if p == "*" else last[k] + int(p, 0) if p[0] in "+-"
+                        else int(p, 0))
+                if line > 0 and callee not in entries:
+                    entries[callee] = (callee_file or file, line)
+            callee_file = ""
         elif raw.startswith("events:"):
             events = tuple(raw.split()[1:])
         elif raw.startswith("positions:"):
@@ -167,6 +182,9 @@ def parse(text: str) -> Profile:
         elif raw.startswith("summary:"):
             values = [int(v) for v in raw.split()[1:]]
             summary = dict(zip(events, values + [0] * (len(events) - len(values))))
+    for name, (where, line) in entries.items():
+        if name in functions and where and where != "???":
+            functions[name].file, functions[name].line = where, line
     desc = _DESC.search(text)
     return Profile(desc.group(1).strip() if desc else "", events, summary, functions)
 

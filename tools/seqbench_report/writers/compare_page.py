@@ -17,7 +17,7 @@ from ..judgement.comparison import counts_overall
 from ..judgement.differences import side_name
 from ..measurement.counts import CYCLES, FIGURES
 from .counts_text import cost_text
-from . import charts
+from . import charts, flame_diff
 from .page import sections_html
 from .page_parts import doc, inline
 from .texts import (GEOMETRIC_RULE, SHORT, SHOWN, answer_lines, beyond_text, counts_caveats,
@@ -254,8 +254,10 @@ def _counts_compare_table(counted) -> List[str]:
 
 def _counts_compare_section(result) -> List[str]:
     """compare.html's counts: how far two runs of one build differ, the
-    geometric mean per program, the cells beyond that and every paired cell,
-    sorted by B/A of the estimated cycles."""
+    geometric mean per program, where the records show the instructions
+    changed (a differential flame graph per changed case), the cells beyond
+    the tolerance and every paired cell, sorted by B/A of the estimated
+    cycles."""
     tolerance = tolerance_text(result.tolerance)
     body = ["<h2>Counts: B/A per counter</h2>",
             "<p>B/A of each counter per element sorted, from the runs under callgrind; the "
@@ -272,6 +274,7 @@ def _counts_compare_section(result) -> List[str]:
                     f"<td>{escape(count_ratio_text(mean))}</td>"
                     f"<td>{sum(1 for c in cells if c.differs)}</td></tr>")
     body.append("</tbody></table>")
+    body += flame_diff.section(result.function_changes)
 
     def by_cycles(c):
         r = c.cycles_ratio

@@ -20,7 +20,7 @@ MAX_DEPTH; a box's hover text says what it leaves out."""
 import zlib
 from dataclasses import dataclass, field
 from html import escape
-from typing import Dict, List, Optional, Sequence, Set
+from typing import Callable, Dict, List, Optional, Sequence, Set
 
 from ..core.units import significant
 from ..judgement.count_cells import CountCell
@@ -201,7 +201,17 @@ def svg(cell: CountCell, functions: Sequence[FunctionFigures], title: str) -> st
     root = tree(cell, functions, measure)
     if root.value <= 0 or not root.children:
         return ""
-    boxes = layout(root)
+    sized = "estimated cycles" if measure == CYCLES else "instructions"
+    return draw(layout(root), title, f"{title}, each box as wide as its inclusive {sized}",
+                lambda b: _colour(b.name), lambda b: hover(b, root))
+
+
+def draw(boxes: Sequence[Box], title: str, aria: str, fill: Callable[[Box], str],
+         tip: Callable[[Box], str]) -> str:
+    """Laid-out boxes (the root first) as inline SVG, WIDTH wide: each box
+    a rectangle with its label where it fits and its hover text; the root
+    and the merged boxes grey, every other box filled as fill says."""
+    root = boxes[0]
     depth = max(b.depth for b in boxes)
     height = (depth + 1) * ROW + 2
     body = [f"<title>{escape(title)}</title>"]
@@ -209,20 +219,19 @@ def svg(cell: CountCell, functions: Sequence[FunctionFigures], title: str) -> st
         if b.width < 0.5:
             continue
         y = b.depth * ROW + 1
-        fill = "#eee" if b is root else "#c8c8c8" if b.merged else _colour(b.name)
+        colour = "#eee" if b is root else "#c8c8c8" if b.merged else fill(b)
         kind = "box interval" if b is root else "box merged" if b.merged else "box"
         text = b.name if b is root or b.merged else label(b.name)
         room = int((b.width - 6) / (FONT * charts.CHAR))
         shown = text if len(text) <= room else (text[:room - 1] + "…" if room >= 4 else "")
-        body.append(f'<g class="{kind}"><title>{escape(hover(b, root))}</title>'
+        body.append(f'<g class="{kind}"><title>{escape(tip(b))}</title>'
                     f'<rect x="{b.x:.2f}" y="{y}" width="{max(b.width - 0.5, 0.5):.2f}" '
-                    f'height="{ROW - 1}" fill="{fill}"'
+                    f'height="{ROW - 1}" fill="{colour}"'
                     + (' stroke="#888" stroke-dasharray="3 2"' if b.merged else "") + "/>"
                     + (f'<text x="{b.x + 3:.2f}" y="{y + ROW - 6}">{escape(shown)}</text>'
                        if shown else "") + "</g>")
-    sized = "estimated cycles" if measure == CYCLES else "instructions"
     return (f'<svg class="flame" xmlns="http://www.w3.org/2000/svg" role="img" '
-            f'aria-label="{escape(title)}, each box as wide as its inclusive {sized}" '
+            f'aria-label="{escape(aria)}" '
             f'viewBox="0 0 {WIDTH} {height}" width="{WIDTH}" height="{height}" '
             f'font-size="{FONT}" font-family="system-ui,sans-serif" fill="#1b1b1b" '
             f'style="display:block;max-width:none">' + "".join(body) + "</svg>")

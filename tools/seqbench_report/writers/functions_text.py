@@ -121,7 +121,8 @@ def change_lines(cases: Sequence[changes_mod.CaseChange], framed: bool = True,
                  most: int = 3) -> List[str]:
     """A head and one line per case whose functions changed: its change of
     instructions per element across its sizes, and the few functions that
-    carry it, each with its share of it; framed says the functions are net
+    carry it, each with its share of it and its file:line where known;
+    framed says the functions are net
     of the frame. None without such a case."""
     if not cases:
         return []
@@ -139,6 +140,7 @@ def change_lines(cases: Sequence[changes_mod.CaseChange], framed: bool = True,
         sizes = ("every n" if case.every_size else
                  "n=" + ", ".join(size_text(x.comparison.size) for x in case.cells))
         carried = [f"{share_text(shares)} in {function}"
+                   + (f" ({case.source(function)})" if case.source(function) else "")
                    for function, shares in case.leading(most)]
         lines.append(f"{name}{pair} {english(c.program, c.case)}, {sizes}: "
                      f"{amount_text(case.changes())} instructions per element, "
