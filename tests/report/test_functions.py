@@ -76,7 +76,8 @@ class Names(unittest.TestCase):
 
 
 # A record of two functions in callgrind's compressed form: main calls f
-# twice from line 7; f's cost lines use relative positions.
+# twice from line 7; f's cost lines use relative positions, its second
+# line code inlined from a header.
 RECORD = """# callgrind format
 version: 1
 positions: line
@@ -94,6 +95,7 @@ calls=2 20
 * 90 18
 fn=(2)
 20 40 8
+fi=(2) /usr/include/h.h
 -17 50 10
 """
 
@@ -114,6 +116,18 @@ class ReadRecord(unittest.TestCase):
         self.assertEqual(found["f(int)"].calls, 2)
         # The summary's 9 instructions no function carries make a row.
         self.assertEqual(found[profiles.NO_FUNCTION].self_events["Ir"], 9)
+
+    def test_self_events_by_source_file_inlined_code_under_its_own(self):
+        p = profiles.parse(RECORD)
+        frame = profiles.parse(RECORD.replace("summary: 112 20", "summary: 16 2")
+                               .split("cfl=(1)")[0].replace("5 10 2\n+2 3", "5 10 1"))
+        net = profiles.net_files(p, frame)
+        self.assertEqual({f: e["Ir"] for f, e in profiles.net_files(p, None).items()},
+                         {"a.cpp": 13 + 40, "h.h": 50, profiles.NO_FILE: 9})
+        # The frame's 10 instructions in a.cpp and its 6 charged to no
+        # function come off, file by file.
+        self.assertEqual({f: e["Ir"] for f, e in net.items()},
+                         {"a.cpp": 43, "h.h": 50, profiles.NO_FILE: 3})
 
 
 class FunctionsOfARun(unittest.TestCase):

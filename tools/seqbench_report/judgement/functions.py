@@ -46,6 +46,28 @@ def chosen_profiles(cell: CountCell) -> List[str]:
     return list(chosen.values())
 
 
+class CellFunctions(list):
+    """A cell's functions (FunctionFigures, costliest first) and, as files,
+    its interval's own code by source file, inlined code under the file it
+    comes from: figures per element by file's base name."""
+    def __init__(self, functions=(), files: Optional[Dict[str, Dict[str, float]]] = None):
+        super().__init__(functions)
+        self.files: Dict[str, Dict[str, float]] = files or {}
+
+
+def cell_files(cell: CountCell, runs: Sequence[Dict[str, Dict[str, int]]]
+               ) -> Dict[str, Dict[str, float]]:
+    """A cell's figures per element by source file, over its chosen runs'
+    files (measurement.profiles.net_files), as cell_functions weighs them."""
+    totals: Dict[str, Dict[str, float]] = {}
+    for files in runs:
+        for name, events in files.items():
+            totals[name] = _sum(totals.get(name, {}), gross_figures(events))
+    k = len(runs) or 1
+    return {name: {f: per_element(v[f] / k, cell.size, cell.count) or 0.0 for f in FIGURES}
+            for name, v in totals.items()}
+
+
 def cell_functions(cell: CountCell, runs: Sequence[Sequence]) -> List[FunctionFigures]:
     """A cell's functions from its chosen runs' functions (each a sequence of
     measurement.profiles.FunctionCost), costliest first by self estimated
@@ -83,17 +105,18 @@ def read_cell(out_dir: str, cell: CountCell, framed: bool = True
     """A cell's functions from the records it kept under out_dir (empty
     where it kept none), net of the frame unless framed is False, and a
     line per record that could not be read."""
-    runs = []
+    runs, files = [], []
     problems = []
     for rel in chosen_profiles(cell):
         try:
-            found = profiles_mod.read_case(out_dir, rel, framed)
+            found = profiles_mod.read_case_and_files(out_dir, rel, framed)
         except (profiles_mod.ProfileError, OSError, ValueError) as e:
             problems.append(f"the kept record {rel} cannot be read: {e}")
             continue
         if found is not None:
-            runs.append(found)
-    return cell_functions(cell, runs), problems
+            runs.append(found[0])
+            files.append(found[1])
+    return CellFunctions(cell_functions(cell, runs), cell_files(cell, files)), problems
 
 
 def _sum(a: Dict[str, float], b: Dict[str, float]) -> Dict[str, float]:

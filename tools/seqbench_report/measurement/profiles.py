@@ -74,6 +74,9 @@ class Profile:
     events: Tuple[str, ...]
     summary: Dict[str, int]
     functions: Dict[str, Function]
+    # Self events by the base name of the source file their code comes from,
+    # inlined code under its own file ("???" where the record has no lines).
+    files: Dict[str, Dict[str, int]] = field(default_factory=dict)
 
 
 class ProfileError(Exception):
@@ -105,6 +108,7 @@ def parse(text: str) -> Profile:
     call: Optional[Tuple[str, int]] = None
     callee_file = ""
     entries: Dict[str, Tuple[str, int]] = {}     # callee -> where its calls enter it
+    by_file: Dict[str, Dict[str, int]] = {}
 
     def name_of(kind: str, value: str) -> str:
         m = _NAME.match(value)
@@ -142,6 +146,7 @@ def parse(text: str) -> Profile:
                 call = None
             else:
                 _add(current.self_events, events, values)
+                _add(by_file.setdefault(os.path.basename(file) or "???", {}), events, values)
                 line = last[positions.index("line")] if "line" in positions else 0
                 if line > 0 and file == fn_file and (current.line <= 0 or line < current.line):
                     current.line = line
@@ -186,7 +191,7 @@ def parse(text: str) -> Profile:
         if name in functions and where and where != "???":
             functions[name].file, functions[name].line = where, line
     desc = _DESC.search(text)
-    return Profile(desc.group(1).strip() if desc else "", events, summary, functions)
+    return Profile(desc.group(1).strip() if desc else "", events, summary, functions, by_file)
 
 
 def _events(into: Dict[str, int]) -> Dict[str, int]:
@@ -380,7 +385,44 @@ def read_case(out_dir: str, rel: str, framed: bool = True) -> Optional[List[Func
     """The functions of a kept case, net of its kept frame, or with the
     frame where framed is False (None where the case's record is not
     there)."""
+    found = read_case_and_files(out_dir, rel, framed)
+    return None if found is None else found[0]
+
+
+def read_case_and_files(out_dir: str, rel: str, framed: bool = True
+                        ) -> Optional[Tuple[List[FunctionCost], Dict[str, Dict[str, int]]]]:
+    """read_case's functions, and the case's self events by source file
+    (net_files), from one reading of its records."""
     case = read(out_dir, rel)
     if case is None:
         return None
-    return net(case, read(out_dir, frame_path(rel)) if framed else None)
+    frame = read(out_dir, frame_path(rel)) if framed else None
+    return net(case, frame), net_files(case, frame)
+
+
+# The file of the events a record charges to no function (the toggles of
+# collection), as the functions have NO_FUNCTION.
+NO_FILE = "(no file: the toggles of collection)"
+
+
+def net_files(case: Profile, frame: Optional[Profile]) -> Dict[str, Dict[str, int]]:
+    """A case's self events by source file, inlined code under the file it
+    comes from (a shared_ptr's counting under shared_ptr_base.h), less its
+    frame's file by file and each at least 0: the frame's tick reads and
+    marks lie in files of their own (the clock's, timed_interval.hpp)."""
+    def with_rest(profile: Profile) -> Dict[str, Dict[str, int]]:
+        out = {f: dict(e) for f, e in profile.files.items()}
+        rest = _with_rest(profile).get(NO_FUNCTION)
+        if rest is not None:
+            out[NO_FILE] = dict(rest.self_events)
+        return out
+
+    mine = with_rest(case)
+    theirs = with_rest(frame) if frame is not None else {}
+    out = {}
+    for name, events in mine.items():
+        taken = theirs.get(name, {})
+        kept = {e: max(0, events.get(e, 0) - taken.get(e, 0)) for e in counts_mod.EVENTS}
+        if any(kept.values()):
+            out[name] = kept
+    return out

@@ -394,6 +394,26 @@ def _leading_table(cell, functions: Sequence) -> List[str]:
     return rows
 
 
+def _files_table(functions) -> List[str]:
+    """The few source files whose code, inlined code under its own file,
+    carries most of a cell's estimated cycles: a shared_ptr's counting
+    under shared_ptr_base.h, though no function of its own is called."""
+    files = getattr(functions, "files", None) or {}
+    total = sum(v[counts_mod.CYCLES] for v in files.values())
+    named = [(f, v) for f, v in files.items() if f != "???"]
+    if total <= 0 or not named:
+        return []
+    named.sort(key=lambda item: (-item[1][counts_mod.CYCLES], item[0]))
+    rows = ['<div class="scroll"><table class="leading"><thead><tr><th>source file (inlined '
+            "code included)</th><th>est. cycles</th><th>share</th></tr></thead><tbody>"]
+    for f, v in named[:LEADING]:
+        part = v[counts_mod.CYCLES] / total
+        rows.append(f"<tr><td>{escape(f)}</td><td>{escape(count_text(v[counts_mod.CYCLES]))}"
+                    f"</td><td>{'<0.1' if part < 0.001 else f'{100 * part:.1f}'}%</td></tr>")
+    rows.append("</tbody></table></div>")
+    return rows
+
+
 def flame_graphs(name: str, group: List, variant: Tuple[str, str], label: str,
                  functions: Dict[Tuple, List]) -> List[str]:
     """Under one variant, at the largest n whose cells have functions, each
@@ -412,8 +432,10 @@ def flame_graphs(name: str, group: List, variant: Tuple[str, str], label: str,
            "(instructions where a case has none). Functions under "
            f"{100 * flame.MIN_SHARE:g}% of the interval are merged into a grey dashed box "
            "or left out (the hover text of their caller says so); hover over a box for its "
-           "share and counts per element. The table names the functions whose own code "
-           "carries most of the case: their self estimated cycles per element and share.</p>"]
+           "share and counts per element. The tables name the functions whose own code "
+           "carries most of the case, and the source files whose code does, code inlined "
+           "into another function counted under its own file: their estimated cycles per "
+           "element and share.</p>"]
     for case in program.cases_for(group[0].type_name):
         c = by_case.get(case.name)
         if c is None:
@@ -427,6 +449,7 @@ def flame_graphs(name: str, group: List, variant: Tuple[str, str], label: str,
                    f"{escape(count_text(c.per_element.get(counts_mod.CYCLES)))} estimated "
                    f'cycles per element</p><div class="flamebox" style="{FLAME_BOX}">{drawn}</div>')
         out += _leading_table(c, functions[c.key])
+        out += _files_table(functions[c.key])
         out.append("</div>")
     return out
 
