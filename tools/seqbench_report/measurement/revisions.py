@@ -58,6 +58,12 @@ def _git(source_dir: str, *args: str, binary: bool = False):
     return r.stdout if binary else r.stdout.decode("utf-8", "replace").strip()
 
 
+def git_output(source_dir: str, *args: str) -> Optional[str]:
+    """What a git command prints in source_dir (stripped); None where it
+    fails. RevisionError where git cannot run at all."""
+    return _git(source_dir, *args)
+
+
 def working_tree_digest(source_dir: str) -> str:
     """sha256 over the tree's changes against HEAD: the diff of the files
     git tracks, and the names and contents of those it does not ignore."""
