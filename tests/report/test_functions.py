@@ -8,6 +8,8 @@ import csv
 import gzip
 import os
 import re
+import shutil
+import subprocess
 import unittest
 
 import support  # noqa: F401  (puts the tool on the path)
@@ -157,6 +159,22 @@ class FunctionsOfARun(unittest.TestCase):
                 self.assertTrue(text.startswith("# callgrind format"), path)
                 self.assertIn("fn=", text)
                 self.assertRegex(text, r"Trigger: Client Request: (case|frame) \d+ intervals")
+
+    def test_a_kept_record_opens_in_callgrind_annotate(self):
+        annotate = shutil.which("callgrind_annotate")
+        if annotate is None:
+            self.skipTest("callgrind_annotate is not installed (Debian package valgrind)")
+        rel = profiles.profile_path("built", "glibc", "seqbench2-int", "quick_sort_arg2", 1000, 1)
+        plain = os.path.join(self.out, "quick_sort.callgrind")
+        with gzip.open(os.path.join(self.out, rel), "rb") as f, open(plain, "wb") as g:
+            g.write(f.read())
+        text = subprocess.run([annotate, "--inclusive=no", "--auto=no", plain],
+                              capture_output=True, text=True, timeout=60, check=True).stdout
+        # The sort's own function carries most of the interval.
+        rows = [line for line in text.splitlines() if re.match(r"\s*[\d,]+ ", line)]
+        self.assertTrue(rows, text)
+        self.assertRegex(rows[1] if "PROGRAM TOTALS" in rows[0] else rows[0],
+                         r"\bquick_sort<", text)
 
     def test_the_functions_self_counts_add_up_to_the_cells_figures(self):
         # Against the figures net of the frame: the frame's functions come
