@@ -438,6 +438,7 @@ class DifferentialFlameGraphs(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="seqbench-report-flame-diff-")
         cls.addClassCleanup(shutil.rmtree, cls.tmp, True)
         cls.artifacts = os.environ.get("SEQBENCH_ARTIFACT_DIR") or cls.tmp
+        os.makedirs(cls.artifacts, exist_ok=True)
         a, b = os.path.join(cls.tmp, "a"), os.path.join(cls.tmp, "b")
         err = io.StringIO()
         status = main(["run", "--measure", "counts", "--bin-dir", bin_dir, "--preset", "built",

@@ -404,7 +404,7 @@ def _files_table(functions) -> List[str]:
     if total <= 0 or not named:
         return []
     named.sort(key=lambda item: (-item[1][counts_mod.CYCLES], item[0]))
-    rows = ['<div class="scroll"><table class="leading"><thead><tr><th title="code inlined '
+    rows = ['<div class="scroll"><table class="leading files"><thead><tr><th title="code inlined '
             'into another function counted under its own file">source file</th>'
             "<th>est. cycles</th><th>share</th></tr></thead><tbody>"]
     for f, v in named[:LEADING]:
