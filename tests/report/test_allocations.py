@@ -133,7 +133,9 @@ class RealRun(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         skip_unless_counted()
-        cls.tmp = temp_dir(cls, "seqbench-alloc-run-")
+        # A space and a % in the path: neither valgrind's file names nor LD_PRELOAD
+        # may take them apart.
+        cls.tmp = temp_dir(cls, "seqbench alloc 100% run-")
         if allocations.counter_for(os.path.join(BIN_DIR, "seqbench3-int"), cls.tmp) is None:
             raise unittest.SkipTest("these programs cannot take the counter of allocations "
                                     "(a sanitizer's allocator, or no C compiler for them)")

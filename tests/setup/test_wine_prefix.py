@@ -27,6 +27,13 @@ STUBS = {
             '  ls "$SEQBENCH_WINE_LIB" > "$WINEPREFIX/system.reg"\n'
             '  exit 0\n'
             'fi\n'
+            'if [ -n "${FAKE_START_FAILS:-}" ] && [ ! -e "$FAKE_START_FAILS" ]; then\n'
+            '  : > "$FAKE_START_FAILS"\n'
+            '  echo "Application could not be started, or no application associated with '
+            'the specified file."\n'
+            '  echo "ShellExecuteEx failed: Internal error."\n'
+            '  exit 1\n'
+            'fi\n'
             'if [ "$(ls "$SEQBENCH_WINE_LIB")" != "$(cat "$WINEPREFIX/system.reg")" ]; then\n'
             '  echo "wine: could not load kernel32.dll, status c0000135" >&2\n'
             '  exit 1\n'
@@ -149,6 +156,18 @@ class WinePrefix(unittest.TestCase):
                 self.assertFalse(os.path.exists(marker))
                 self.assertEqual(self.record(), " ".join(now) + "\n")
                 self.assert_program_runs()
+
+    def test_a_program_wine_could_not_start_runs_again(self):
+        self.loaders("wine64")
+        self.assertEqual(self.make_prefix()[0], 0)
+        status, out, err, log = self.run_script(WINE_RUN, self.prefix, self.program, "10", "5",
+                                                FAKE_START_FAILS=os.path.join(self.tmp, "once"))
+        # The program's own output and status, once; the failed start only
+        # said on stderr.
+        self.assertEqual((status, out), (3, "sorted 10 5\n"))
+        self.assertEqual(err, f"wine-run: Wine could not start {self.program}; running it "
+                              "again\nto stderr\n")
+        self.assertEqual(log.count("program 10 5"), 1)
 
     def test_a_prefix_without_a_record_is_made_anew(self):
         # An older build made the prefix and wrote no record: its programs

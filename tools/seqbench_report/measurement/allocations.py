@@ -57,7 +57,9 @@ def counter_for(program_path: str, out_dir: str) -> Optional[str]:
         return None
     if target.arch not in _ARCH_FLAGS or not target.dynamic or target.sanitizer:
         return None
-    path = os.path.join(out_dir, DIRECTORY, f"alloc-counter-{target.arch}.so")
+    path = os.path.join(os.path.abspath(out_dir), DIRECTORY, f"alloc-counter-{target.arch}.so")
+    if ":" in path or ";" in path:
+        return None         # LD_LIBRARY_PATH could not name its directory
     if os.path.exists(path):
         return path
     compiler = shutil.which("cc") or shutil.which("gcc")
@@ -83,9 +85,15 @@ def counter_for(program_path: str, out_dir: str) -> Optional[str]:
 def environment(env: Dict[str, str], counter: str, log_path: str) -> Dict[str, str]:
     """The native run's environment: the counts run's, with the counter as
     the only preload (a preloaded allocator does not change what the
-    program asks for) and the log it writes."""
+    program asks for) and the log it writes. LD_PRELOAD splits its list at
+    spaces and colons, with no escape, so it names the counter by its file
+    name alone and LD_LIBRARY_PATH (split at colons only) gives its
+    directory, which may hold spaces."""
     out = dict(env)
-    out["LD_PRELOAD"] = counter
+    where, name = os.path.split(counter)
+    out["LD_PRELOAD"] = name
+    out["LD_LIBRARY_PATH"] = where + (":" + env["LD_LIBRARY_PATH"]
+                                      if env.get("LD_LIBRARY_PATH") else "")
     out["SEQBENCH_ALLOC_LOG"] = log_path
     return out
 

@@ -189,10 +189,13 @@ def valgrind_options(record_dir: str) -> List[str]:
     messages in a log there; each cost line with its source line, so that
     a build with debug information gives every function its file:line."""
     caches = [f"--{name}={size},{ways},{line}" for name, (size, ways, line) in GEOMETRY.items()]
+    # valgrind expands %p, %q{VAR} and %% in these names: a % of the
+    # directory itself must stay one.
+    where = record_dir.replace("%", "%%")
     return ["--tool=callgrind", "-q", "--collect-atstart=no", "--cache-sim=yes",
             "--branch-sim=yes", *caches, "--dump-line=yes", "--compress-strings=no",
-            f"--callgrind-out-file={record_dir}/callgrind.out.%p",
-            f"--log-file={record_dir}/valgrind.%p.log"]
+            f"--callgrind-out-file={where}/callgrind.out.%p",
+            f"--log-file={where}/valgrind.%p.log"]
 
 
 def command(program: Sequence[str], record_dir: str) -> List[str]:

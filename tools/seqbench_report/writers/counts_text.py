@@ -4,6 +4,7 @@ from typing import Dict, List, Optional, Sequence
 
 from ..judgement.count_cells import CountCell, frame_costs
 from ..measurement.counts import ALLOCATIONS, COST, CYCLES, FIGURES, geometry_context
+from ..core.programs import PROGRAMS
 from ..core.units import significant
 
 
@@ -20,10 +21,21 @@ CSV_COLUMNS = ("program", "type", "preset", "allocator", "case", "case_key", "n"
                *(f"{a}_per_element" for a in ALLOCATIONS))
 
 
+def _order(c: CountCell):
+    program = PROGRAMS.get(c.program)
+    cases = [x.name for x in program.cases] if program else []
+    return (list(PROGRAMS).index(c.program) if program else len(PROGRAMS), c.program,
+            c.type_name, c.preset, c.allocator, c.size,
+            cases.index(c.case) if c.case in cases else len(cases), c.case, c.count)
+
+
 def csv_rows(cells: Sequence[CountCell]) -> List[List[object]]:
-    """counts.csv: one row per cell, each figure per element sorted."""
+    """counts.csv: one row per cell, each figure per element sorted; in the
+    programs' and cases' order, whatever order the runs ended in (on this
+    machine or on a cluster), so that export writes the file the run
+    wrote."""
     rows = []
-    for c in cells:
+    for c in sorted(cells, key=_order):
         rows.append([c.program, c.type_name, c.preset, c.allocator, c.case, c.case_key, c.size,
                      c.count, c.n_runs, "" if c.planned is None else c.planned,
                      *(_number(c.per_element.get(f)) for f in FIGURES),
