@@ -9,7 +9,7 @@ import unittest
 
 import support  # noqa: F401  (puts the tool on the path)
 from seqbench_report.measurement import allocations, counts
-from test_counts import BIN_DIR, skip_unless_counted, temp_dir, tool
+from test_counts import BIN_DIR, skip_unless_counted, temp_dir, tool, word_size
 from test_cli import read_csv
 
 # A probe of known allocations. Its intervals, each between two reads of
@@ -154,7 +154,7 @@ class RealRun(unittest.TestCase):
         return [round(float(row[f"{a}_per_element"]) * self.N, 6) for a in counts.ALLOCATIONS]
 
     def test_each_case_allocates_what_its_code_asks_for(self):
-        n, pointer = self.N, 8
+        n, pointer = self.N, word_size() // 8
         # Per sort: new, malloc, delete, free, bytes.
         table = [
             # The list sorts relink nodes and allocate nothing.
