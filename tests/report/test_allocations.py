@@ -185,6 +185,6 @@ class RealRun(unittest.TestCase):
         with open(os.path.join(self.out, "report.md"), encoding="utf-8") as f:
             report = f.read()
         self.assertIn("the calls that allocate (a: operator new", report)
-        self.assertRegex(report, r"\| sort pointers only \| [^|]* · 0\.00100 a · 8\.00 B \|")
+        self.assertRegex(report, r"\| sort pointers only \| [^|]* · 0\.00100 a · [48]\.00 B \|")
         # A case that allocates nothing says nothing of it.
         self.assertRegex(report, r"\| list::sort \| [^|·]*·[^|·]* i ·[^|·]* m \|")

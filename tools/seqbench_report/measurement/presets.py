@@ -419,6 +419,11 @@ def toolchain(binary_dir: str) -> Dict[str, object]:
     out = _run([compiler, *flags, "-dumpmachine"])
     if out and out.strip():
         info["target"] = out.strip()
+        # g++ names its default target whatever the flags (-m32 included);
+        # its multiarch name follows them. clang's -dumpmachine does.
+        multiarch = (_run([compiler, *flags, "-print-multiarch"]) or "").strip()
+        if multiarch and multiarch.split("-")[0] != info["target"].split("-")[0]:
+            info["target"] = multiarch
     out = _run([compiler, *flags, "-std=c++17", "-E", "-P", "-x", "c++", "-"], _STDLIB_PROBE)
     if out:
         for line in out.splitlines():
