@@ -35,23 +35,27 @@ def can_copy() -> str:
     return ""
 
 
+def copy_tree_under_test(repo):
+    """The tree under test as it stands into repo, uncommitted changes and
+    new files included (what git would take, without what it ignores), not
+    its last commit."""
+    os.mkdir(repo)
+    listed = subprocess.run(["git", "-C", support.SOURCE_DIR, "ls-files", "-z", "-c", "-o",
+                             "--exclude-standard"], check=True, capture_output=True).stdout
+    for name in sorted(set(filter(None, listed.decode().split("\0")))):
+        source = os.path.join(support.SOURCE_DIR, name)
+        if os.path.isfile(source):         # not one deleted in the working tree
+            os.makedirs(os.path.dirname(os.path.join(repo, name)), exist_ok=True)
+            shutil.copy2(source, os.path.join(repo, name))
+
+
 @unittest.skipIf(can_copy(), can_copy())
 class Revisions(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="seqbench-revisions-")
         cls.repo = os.path.join(cls.tmp, "project")
-        os.mkdir(cls.repo)
-        # The tree under test as it stands, uncommitted changes and new files
-        # included (what git would take, without what it ignores), not its
-        # last commit.
-        listed = subprocess.run(["git", "-C", support.SOURCE_DIR, "ls-files", "-z", "-c", "-o",
-                                 "--exclude-standard"], check=True, capture_output=True).stdout
-        for name in sorted(set(filter(None, listed.decode().split("\0")))):
-            source = os.path.join(support.SOURCE_DIR, name)
-            if os.path.isfile(source):         # not one deleted in the working tree
-                os.makedirs(os.path.dirname(os.path.join(cls.repo, name)), exist_ok=True)
-                shutil.copy2(source, os.path.join(cls.repo, name))
+        copy_tree_under_test(cls.repo)
         git(cls.repo, "init", "-q", "-b", "main")
         git(cls.repo, "add", "-A")
         git(cls.repo, "commit", "-q", "-m", "base")

@@ -93,6 +93,11 @@ class Bootstrap(unittest.TestCase):
         status, err, log = self.run_bootstrap("jemalloc")
         self.assertEqual(log[-1], "apt-get -q install -y --no-install-recommends libjemalloc2")
         self.assertIn("(for --allocator jemalloc)", err)
+        # The one-host cluster of the Slurm layer's tests: daemons, clients
+        # and munge, nothing to build with.
+        status, err, log = self.run_bootstrap("slurm")
+        self.assertEqual(log[-1], "apt-get -q install -y --no-install-recommends "
+                                  "slurmctld slurmd slurm-client munge")
         # Each preset's own tools, beside the build's.
         for purpose, tools in [("memcheck", {"valgrind"}), ("clang", {"clang"}),
                                ("libcxx", {"clang", "libc++-dev", "libc++abi-dev"}),
@@ -113,7 +118,7 @@ class Bootstrap(unittest.TestCase):
     def test_only_the_32_bit_windows_presets_bring_wine32_and_the_i386_architecture(self):
         for purposes in (["suite"], ["test"], ["clang", "libcxx", "m32", "sanitize", "memcheck",
                                                 "mingw64", "clang-mingw64", "jemalloc", "mimalloc",
-                                                "tcmalloc"]):
+                                                "tcmalloc", "slurm"]):
             with self.subTest(purposes=purposes):
                 status, err, log = self.run_bootstrap(*purposes)
                 self.assertEqual(status, 0, err)

@@ -12,6 +12,8 @@ import sys
 from typing import Optional, Sequence
 
 from .commands import ab as ab_mod
+from .commands import bisect as bisect_mod
+from .commands import history as history_mod
 from .core import allocators as allocators_mod
 from .commands import compare as compare_mod
 from .commands import export as export_mod
@@ -95,6 +97,10 @@ def _run_options(run: argparse.ArgumentParser, revisions: bool = True) -> None:
     run.add_argument("--cpus", metavar="LIST",
                      help="the CPUs the runs and the tool may use, as taskset writes them "
                           "(0-3,8); default every CPU this tool may run on")
+    run.add_argument("--executor", metavar="E",
+                     help="where the runs run: local (this machine, the default) or slurm (the "
+                          "counts runs as one Slurm job array, with the builds and the result "
+                          "directory on storage every node sees; see the README)")
     run.add_argument("--calibration", metavar="K",
                      help="with --jobs above 1: passes of runs alone, with the other cores "
                           "idle, that measure what the neighbours cost; each pass runs every "
@@ -156,6 +162,29 @@ def _parser() -> argparse.ArgumentParser:
                      help="where compare.html, compare.md and compare.csv go (default: beside B, "
                           "compare-A-vs-B)")
     _limit_option(cmp)
+    hist = sub.add_parser("history", help="build and run every commit of a range once (counts "
+                                          "by default), and name the commits that moved a cell")
+    hist.add_argument("range", metavar="RANGE", nargs="+",
+                      help="commits as git rev-list takes them (HEAD~30..HEAD, v1..v2; the "
+                           "first parent only), or commits named one by one")
+    _run_options(hist, revisions=False)
+    bis = sub.add_parser("bisect", help="the first commit between GOOD and BAD at which one "
+                                        "cell's counts change")
+    bis.add_argument("good", metavar="GOOD")
+    bis.add_argument("bad", metavar="BAD")
+    bis.add_argument("--cell", required=True, metavar="PROGRAM/CASE[/N]",
+                     help="the cell: an executable, a case key and an optional n "
+                          "(seqbench1-int/comb_sort_11/1000); every n of the plan without one")
+    bis.add_argument("--figure", default="instructions", metavar="F",
+                     help="the counts figure followed (default instructions)")
+    bis.add_argument("--preset", action="append", metavar="P", help="the preset (default gcc)")
+    bis.add_argument("--out", metavar="DIR", help="where the commits' runs are kept (default "
+                                                  "out/bisect)")
+    for option, text in (("--jobs", "program runs at once (default: auto)"),
+                         ("--cpus", "the CPUs the runs may use")):
+        bis.add_argument(option, metavar="N", help=text)
+    bis.add_argument("--executor", metavar="E", help="local (the default) or slurm")
+    bis.set_defaults(keep_going=False, no_plots=True, bom=False)
     return top
 
 
@@ -180,7 +209,11 @@ def main(argv: Optional[Sequence[str]] = None, out=None, err=None) -> int:
             return export_mod.command(args, err)
         if args.command == "ab":
             return ab_mod.command(args, argv, out, err)
-        raise BadInput("give a command: run, compare, export or ab (see --help)")
+        if args.command == "history":
+            return history_mod.command(args, argv, out, err)
+        if args.command == "bisect":
+            return bisect_mod.command(args, argv, out, err)
+        raise BadInput("give a command: run, compare, export, ab, history or bisect (see --help)")
     except BadInput as e:
         err.write(f"seqbench-report: {e}\n")
         return EXIT_BAD_INPUT

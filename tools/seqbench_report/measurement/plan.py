@@ -31,7 +31,8 @@ PLAN_OPTIONS = ("preset", "allocator", "programs", "sizes", "repeat", "warmup", 
                 "quadratic_limit", "out", "bin_dir", "layouts", "layout_seed", "calibration",
                 "measure", "precision", "max_repeat")
 # Options of every session of a run, a new one or one that --resume continues.
-SESSION_OPTIONS = ("jobs", "cpus", "keep_going", "no_plots", "bom")
+SESSION_OPTIONS = ("jobs", "cpus", "keep_going", "no_plots", "bom", "executor")
+EXECUTORS = ("local", "slurm")
 
 
 @dataclass(frozen=True)
@@ -98,6 +99,9 @@ class RunPlan:
     no_plots: bool
     bom: bool
     new: Optional[NewRun] = None
+    # Where the runs run: "local" (this machine) or "slurm" (a job array of
+    # the counts runs on a cluster; measurement.slurm).
+    executor: str = "local"
 
     @property
     def resume(self) -> bool:
@@ -171,8 +175,20 @@ def precision_options(precision: Optional[str], most: Optional[str], repeat_give
     return asked, max_repeat
 
 
+def check_executor(executor: Optional[str], measures: Optional[Sequence[str]]) -> str:
+    """--executor, checked: slurm runs counts only (times from the nodes of
+    a cluster would not compare with each other)."""
+    chosen = executor or "local"
+    if chosen not in EXECUTORS:
+        raise BadInput(f"--executor {chosen!r}: one of {', '.join(EXECUTORS)}")
+    if chosen == "slurm" and measures is not None and list(measures) != ["counts"]:
+        raise BadInput("--executor slurm runs counts only: give --measure counts")
+    return chosen
+
+
 def check_resume(resume: str, given_options: Sequence[str], jobs: Optional[str],
-                 cpus: Optional[str], keep_going: bool, no_plots: bool, bom: bool) -> RunPlan:
+                 cpus: Optional[str], keep_going: bool, no_plots: bool, bom: bool,
+                 executor: Optional[str] = None) -> RunPlan:
     """The plan of `run --resume DIR`: the run in DIR with its own plan, so
     that none of the options that make a plan (given_options, by their
     names) may be given."""
@@ -181,7 +197,8 @@ def check_resume(resume: str, given_options: Sequence[str], jobs: Optional[str],
                        + ", ".join("--" + o.replace("_", "-") for o in given_options))
     if not os.path.isdir(directory(resume, "--resume")):
         raise BadInput(f"--resume {resume}: no such directory")
-    return RunPlan(resume, SOURCE_DIR, jobs, cpus, keep_going, no_plots, bom)
+    return RunPlan(resume, SOURCE_DIR, jobs, cpus, keep_going, no_plots, bom,
+                   executor=check_executor(executor, None))
 
 
 def check_new(argv: Sequence[str], err, *, preset: Optional[Sequence[str]],
@@ -192,7 +209,7 @@ def check_new(argv: Sequence[str], err, *, preset: Optional[Sequence[str]],
               measure: Optional[Sequence[str]], precision: Optional[str],
               max_repeat: Optional[str], rev: Optional[Sequence[str]], force: bool,
               jobs: Optional[str], cpus: Optional[str], keep_going: bool, no_plots: bool,
-              bom: bool) -> RunPlan:
+              bom: bool, executor: Optional[str] = None) -> RunPlan:
     """Checks every option of a new run (each as given, None where left
     out) and returns its plan; nothing is installed, built or run."""
     source_dir = SOURCE_DIR
@@ -295,4 +312,5 @@ def check_new(argv: Sequence[str], err, *, preset: Optional[Sequence[str]],
         layouts_given=layouts is not None, seed=seed, offsets=offsets, allocators=allocators,
         all_allocators=all_allocators, variants=variants, skipped=skipped + counts_skipped,
         no_counts=no_counts, choice=choice, cores=cores, bin_dir=bin_dir, force=force)
-    return RunPlan(out_dir, source_dir, jobs, cpus, keep_going, no_plots, bom, new)
+    return RunPlan(out_dir, source_dir, jobs, cpus, keep_going, no_plots, bom, new,
+                   check_executor(executor, measures))

@@ -24,6 +24,7 @@ from ..storage import files
 from . import launch
 from . import layouts as layouts_mod
 from . import schedule
+from . import slurm
 from .jobs import (Job, plan, plan_counts, raw_path, repeat_round, repetition_count,
                    warm_up_jobs)
 from .parse import OutputError, parse_output
@@ -241,6 +242,95 @@ def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
             results.interrupted = stopper.signal_name
 
 
+def execute_on_slurm(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
+                     results: Results, stream=sys.stderr, done: frozenset = frozenset(),
+                     environments: Optional[Dict[Tuple[str, str], Dict[str, str]]] = None,
+                     alloc_counters: Optional[Dict[str, str]] = None,
+                     settings: Optional[slurm.Settings] = None,
+                     later: frozenset = frozenset()) -> None:
+    """Runs the counts jobs (but those in done or later) as one Slurm job
+    array, each run a task of its own with its native run of allocations
+    beside it as another, then reads every task that ended back as execute
+    reads a run that ended: the same files, the same records. The tasks'
+    files lie under out_dir (which every node must see); a task that ran
+    to its end before, in an array that was cancelled or a tool that was
+    stopped, is not run again. A task that failed or never ran (cancelled)
+    is a failure, which a --resume runs again."""
+    environments = environments or {}
+    alloc_counters = alloc_counters or {}
+    todo = [j for j in jobs if j.seq not in done and j.seq not in later and not j.warmup]
+    work = os.path.join(out_dir, "raw", ".slurm")
+    tasks, files_of = [], {}
+    for job in todo:
+        raw = raw_path(job, out_dir)
+        head, tail = os.path.split(raw)
+        files.make_dirs(head)
+        mine = {"out": raw + ".slurm-out", "err": raw + ".slurm-err",
+                "records": os.path.join(head, f".{tail}.callgrind.slurm"),
+                "alloc": os.path.join(head, f".{tail}.alloc.slurm"),
+                "alloc_out": os.path.join(head, f".{tail}.alloc.slurm-out")}
+        files_of[job.seq] = mine
+        env = layouts_mod.environment(environments.get((job.preset, job.allocator)),
+                                      job.env_pad)
+        tasks.append(slurm.Task(str(job.seq), tuple(command_for(job, bin_dirs, mine["records"])),
+                                env, mine["out"], mine["err"], dirs=(mine["records"],)))
+        counter = alloc_counters.get(job.preset)
+        if counter is not None:
+            tasks.append(slurm.Task(
+                f"{job.seq}-alloc",
+                tuple(command_for(dataclasses.replace(job, measure="time"), bin_dirs)),
+                allocations_mod.environment(env or os.environ, counter, mine["alloc"]),
+                mine["alloc_out"], mine["alloc_out"] + "-err"))
+    if not tasks:
+        return
+    results.jobs_planned = len(jobs)
+    index = Index(os.path.join(out_dir, "raw", "index.csv"))
+    t0 = time.monotonic()
+    try:
+        job_id = slurm.submit(tasks, work, settings)
+        stream.write(f"seqbench-report: slurm: {len(todo)} counts runs as job "
+                     f"{job_id or '(none: every task had ended)'}, waiting\n")
+        seen = [None]
+
+        def on_poll(states):
+            text = f"{len(states)} tasks queued or running"
+            if text != seen[0]:
+                seen[0] = text
+                stream.write(f"seqbench-report: slurm: job {job_id}: {text}\n")
+        outcomes = slurm.wait(job_id, tasks, work, settings, on_poll=on_poll)
+    except slurm.SlurmError as e:
+        results.failures.append(f"the Slurm job array: {e}")
+        results.stopped_by_failure = True
+        return
+    progress = Progress(todo, stream, total=len(todo))
+    for job in todo:
+        mine = files_of[job.seq]
+        result = outcomes[str(job.seq)]
+        command = _command(job)
+        if result.state != "done":
+            results.failures.append(
+                f"{command}: its Slurm task " + ("did not run (cancelled, or the job ended "
+                                                 "first)" if result.state == "missing" else
+                                                 f"exited with status {result.status} on "
+                                                 f"{result.host or '?'}")
+                + f" (repetition {job.repetition}); a --resume runs it again")
+            continue
+        run = _Run(job, None, *_raw_paths(job, out_dir), t0, _now())
+        run.records = mine["records"]
+        if outcomes.get(f"{job.seq}-alloc", slurm.Outcome("missing")).state == "done":
+            run.alloc_log = mine["alloc"]
+        for source, pending in ((mine["out"], run.out), (mine["err"], run.err)):
+            with open(source, "rb") as f:
+                pending.file.write(f.read())
+        _finish(job, run, 0, float(result.seconds or 0.0), out_dir, results, index, stream,
+                Stopper(), progress)
+        for path in (mine["out"], mine["err"], mine["alloc"], mine["alloc_out"],
+                     mine["alloc_out"] + "-err"):
+            files.remove(path)
+    progress.finish()
+    results.seconds += time.monotonic() - t0
+
+
 def _failed(results: Results, keep_going: bool) -> bool:
     if not keep_going:
         results.stopped_by_failure = True
@@ -260,12 +350,15 @@ class _Run:
     status: Optional[int] = None
     records: Optional[str] = None   # a counts run's directory of callgrind records
     native: Optional[subprocess.Popen] = None   # its native run counting allocations
+    # The log of a native run that ran elsewhere (a Slurm task) and ended
+    # well; None where there is none.
+    alloc_log: Optional[str] = None
 
     def native_done(self) -> bool:
         """Waits for the native run beside a counts run; whether it ran to
         its end."""
         if self.native is None:
-            return False
+            return self.alloc_log is not None
         status = self.native.wait()
         self.native = None
         return status == 0
@@ -368,7 +461,8 @@ def _finish(job: Job, run: _Run, status: int, seconds: float, out_dir: str, resu
             found = counts_mod.read_records(run.records)
             if native_ok:
                 found = allocations_mod.with_allocations(found, allocations_mod.by_case(
-                    allocations_mod.read_log(allocations_mod.log_path(run.records)), found))
+                    allocations_mod.read_log(run.alloc_log or
+                                             allocations_mod.log_path(run.records)), found))
             records = counts_mod.pair(parsed, found)
             # Each case's records, kept whole for a reader and for the
             # figures of its functions (measurement.profiles).

@@ -232,13 +232,22 @@ def sweep(plan: RunPlan, prepared: prepare.Prepared, steps: Steps, err, out=None
                     # Timed runs or another session came between the record
                     # and these counts runs.
                     libraries_again("libraries_at_counts_start", "since the run began")
-                runner.execute(jobs, bin_dirs, out_dir, results, err,
-                               keep_going=plan.keep_going, done=frozenset(done),
-                               stopper=stopper, environments=environments,
-                               run_cpus=counting.run_cpus, after_run=record_progress,
-                               later=timed | libraries_mod.shared_seqs(
-                                   jobs, run["counts"].get("shared") or {}),
-                               alloc_counters=alloc_counters(jobs, bin_dirs, out_dir))
+                later_ = timed | libraries_mod.shared_seqs(jobs,
+                                                           run["counts"].get("shared") or {})
+                if plan.executor == "slurm":
+                    runner.execute_on_slurm(jobs, bin_dirs, out_dir, results, err,
+                                            done=frozenset(done), environments=environments,
+                                            alloc_counters=alloc_counters(jobs, bin_dirs,
+                                                                          out_dir),
+                                            later=later_)
+                    record_progress(results)
+                else:
+                    runner.execute(jobs, bin_dirs, out_dir, results, err,
+                                   keep_going=plan.keep_going, done=frozenset(done),
+                                   stopper=stopper, environments=environments,
+                                   run_cpus=counting.run_cpus, after_run=record_progress,
+                                   later=later_,
+                                   alloc_counters=alloc_counters(jobs, bin_dirs, out_dir))
                 if not results.interrupted:
                     libraries_again("libraries_at_end", "during the counts runs")
             if counted:
