@@ -729,3 +729,26 @@ class OneMeaningPerName(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class StartingDirectory(unittest.TestCase):
+    """Under callgrind the directory a program starts in moves a count now
+    and then (a mispredicted branch of seqbench1-double's bubble sort at
+    n = 10): the counts runs start in one directory, wherever the tool is
+    started."""
+
+    def test_the_counts_do_not_depend_on_where_the_tool_was_started(self):
+        skip_unless_counted()
+        tmp = temp_dir(self, "seqbench-counts-cwd-")
+        found = []
+        for k, cwd in enumerate((tmp, support.SOURCE_DIR)):
+            out = os.path.join(tmp, f"out{k}")
+            r = subprocess.run([sys.executable, support.TOOL, "run", "--measure", "counts",
+                                "--programs", "seqbench1-double", "--sizes", "10",
+                                "--bin-dir", BIN_DIR, "--preset", "built", "--no-plots",
+                                "--out", out], cwd=cwd, capture_output=True, text=True,
+                               timeout=300)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(os.path.join(out, "counts.csv"), "rb") as f:
+                found.append(f.read())
+        self.assertEqual(found[0], found[1])

@@ -512,9 +512,9 @@ class Processes(unittest.TestCase):
         started = []
 
         class Recording(runner.Stopper):
-            def start(self, command, env, cpu, stdout, stderr):
+            def start(self, command, env, cpu, stdout, stderr, **kwargs):
                 started.append(os.path.basename(command[0]))
-                return super().start(command, env, cpu, stdout, stderr)
+                return super().start(command, env, cpu, stdout, stderr, **kwargs)
 
         results = runner.Results()
         runner.execute(jobs, {"fake": self.bin}, os.path.join(self.tmp, "out"), results,

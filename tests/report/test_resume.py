@@ -236,11 +236,11 @@ class Signals(ResumeTest):
         real_start, real_execute = runner.Stopper.start, runner.execute
         calls = []
 
-        def start(stopper, command, *args):
+        def start(stopper, command, *args, **kwargs):
             calls.append(command)
             if when == f"start {len(calls)}":
                 stopper._handle(signal.SIGINT, None)
-            return real_start(stopper, command, *args)
+            return real_start(stopper, command, *args, **kwargs)
 
         def execute(*a, **kw):
             inner, stopper = kw["after_run"], kw["stopper"]

@@ -87,15 +87,25 @@ def _now() -> str:
     return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="milliseconds")
 
 
+# The working directory of every counts run, wherever the tool was started:
+# under callgrind the directory a program starts in moves a count by an
+# event now and then (a mispredicted branch in seqbench1-double's bubble
+# sort at n = 10, from /tmp against /work/main), and a cluster's node
+# starts its tasks elsewhere again.
+COUNTS_CWD = "/"
+
+
 def command_for(job: Job, bin_dirs: Dict[str, str], record_dir: Optional[str] = None
                 ) -> List[str]:
     """The command line of one run: the executable and its arguments, through
     Wine for a Windows build; a counts run under callgrind, its records
-    going to record_dir."""
-    program = launch.command(job.bin_dir(bin_dirs[job.preset]), job.exe, job.args)
+    going to record_dir (the paths of a counts run absolute: it starts in
+    COUNTS_CWD)."""
     if job.measure == "counts":
-        return counts_mod.command(program, record_dir)
-    return program
+        program = launch.command(os.path.abspath(job.bin_dir(bin_dirs[job.preset])), job.exe,
+                                 job.args)
+        return counts_mod.command(program, os.path.abspath(record_dir or "."))
+    return launch.command(job.bin_dir(bin_dirs[job.preset]), job.exe, job.args)
 
 
 def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
@@ -175,8 +185,9 @@ def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
         if job.measure == "counts":
             run.records = _record_dir(run.out.path)
         try:
+            where = {"cwd": COUNTS_CWD} if job.measure == "counts" else {}
             proc = stopper.start(command_for(job, bin_dirs, run.records), env, cpu,
-                                 run.out.file, run.err.file)
+                                 run.out.file, run.err.file, **where)
             counter = alloc_counters.get(job.preset)
             if run.records is not None and counter is not None:
                 # Beside it, on its CPU, the same command natively with the
@@ -273,7 +284,8 @@ def execute_on_slurm(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str
         env = layouts_mod.environment(environments.get((job.preset, job.allocator)),
                                       job.env_pad)
         tasks.append(slurm.Task(str(job.seq), tuple(command_for(job, bin_dirs, mine["records"])),
-                                env, mine["out"], mine["err"], dirs=(mine["records"],)))
+                                env, mine["out"], mine["err"], COUNTS_CWD,
+                                dirs=(mine["records"],)))
         counter = alloc_counters.get(job.preset)
         if counter is not None:
             tasks.append(slurm.Task(

@@ -68,7 +68,8 @@ class Stopper:
         return self.signal_name is not None
 
     def start(self, command: List[str], env: Optional[Dict[str, str]], cpu: Optional[int],
-              stdout, stderr, tracked: bool = True) -> subprocess.Popen:
+              stdout, stderr, tracked: bool = True, cwd: Optional[str] = None
+              ) -> subprocess.Popen:
         """Starts a program that writes into the files stdout and stderr,
         pinned to cpu (None: where this process may run), without waiting
         for it; wait_any() returns it when it has ended, unless it is not
@@ -80,7 +81,7 @@ class Stopper:
             if cpu is not None:
                 os.sched_setaffinity(0, {cpu})
         proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
-                                start_new_session=True, env=env, preexec_fn=prepare)
+                                start_new_session=True, env=env, preexec_fn=prepare, cwd=cwd)
         if not tracked:
             return proc
         self.running[proc.pid] = proc
