@@ -132,17 +132,11 @@ def command(args, argv: Sequence[str], out, err) -> int:
             values[commit.tree] = values_of(store.run_dir(commit.tree), plan.cell, plan.figure)
         return values[commit.tree]
 
-    first, last = value(line[0]), value(line[-1])
-    for c, v in ((line[0], first), (line[-1], last)):
-        if not v:
-            err.write(f"seqbench-report: bisect: {c.short} gives no figure of {plan.cell.text}"
-                      f" ({(store.trees.get(c.tree) or {}).get('error') or 'no such cell'})\n")
-            return EXIT_FAILED
-    if same(first, last, plan.figure):
-        out.write(f"seqbench-report bisect: {plan.cell.text} has the same {plan.figure} at "
-                  f"{line[0].short} and {line[-1].short}: no commit between changes it "
-                  f"({len(built)} commits built)\n")
-        return 0
+    first = value(line[0])
+    if not first:
+        return _no_figure(line[0], plan, store, err)
+    # BAD is taken to differ from GOOD, as the search's upper end, and is
+    # counted only where the search ends at it: to say that it does.
     low, high = 0, len(line) - 1
     while high - low > 1:
         mid = (low + high) // 2
@@ -160,9 +154,23 @@ def command(args, argv: Sequence[str], out, err) -> int:
             low = mid
         else:
             high = mid
+    last = value(line[high])
+    if not last:
+        return _no_figure(line[high], plan, store, err)
+    if same(first, last, plan.figure):
+        out.write(f"seqbench-report bisect: {plan.cell.text} has the same {plan.figure} at "
+                  f"{line[0].short} and {line[-1].short}: no commit between changes it "
+                  f"({len(built)} commits built)\n")
+        return 0
     found, before = line[high], line[low]
     write_found(plan, found, before, value(before), value(found), built, store, out)
     return 0
+
+
+def _no_figure(commit, plan: BisectPlan, store, err) -> int:
+    err.write(f"seqbench-report: bisect: {commit.short} gives no figure of {plan.cell.text} "
+              f"({(store.trees.get(commit.tree) or {}).get('error') or 'no such cell'})\n")
+    return EXIT_FAILED
 
 
 def write_found(plan: BisectPlan, found, before, a: Dict[int, float], b: Dict[int, float],
