@@ -360,7 +360,7 @@ class CellFlags(unittest.TestCase):
             # 19 off is one.
             ([96.0, 100.0, 100.0, 104.0, 115.0], {}, []),
             ([96.0, 100.0, 100.0, 104.0, 81.0], {}, ["outlier"]),
-            # The runs: MAD 0.49 over 2.79 is 17.6%, and two outliers.
+            # The runs a user reported: MAD 0.49 over 2.79 is 17.6%, and two outliers.
             ([2.37, 11.74, 2.79, 5.27, 2.30], {}, ["noisy", "outlier"]),
             ([100.0, 120.0, 90.0, 110.0, 100.0, 80.0], {}, ["noisy"]),
             ([5.0], {}, ["short", "unknown_spread"]),
