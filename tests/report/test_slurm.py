@@ -12,6 +12,7 @@ import sys
 import tempfile
 import time
 import unittest
+from typing import Optional
 
 import support  # noqa: F401
 from slurm_cluster import Cluster
@@ -34,9 +35,18 @@ sys.exit(int(os.environ.get("TASK_EXIT", "0")))
 SLEEP = "import sys, time; time.sleep(2); open(sys.argv[1], 'a').write('ran\\n')"
 
 
+def gcc_build_only() -> Optional[str]:
+    """The cluster does not depend on the toolchain: its tests run with the
+    gcc build's tests (the README's test command), not once per preset."""
+    if BIN_DIR and os.path.realpath(os.path.dirname(BIN_DIR)) != os.path.realpath(
+            os.path.join(support.SOURCE_DIR, "build")):
+        return "the cluster is tested with the gcc build's tests"
+    return None
+
+
 def setUpModule():
     global REASON
-    REASON = CLUSTER.start()
+    REASON = gcc_build_only() or CLUSTER.start()
 
 
 def tearDownModule():
