@@ -188,21 +188,25 @@ def execute(jobs: Sequence[Job], bin_dirs: Dict[str, str], out_dir: str,
             where = {"cwd": COUNTS_CWD} if job.measure == "counts" else {}
             proc = stopper.start(command_for(job, bin_dirs, run.records), env, cpu,
                                  run.out.file, run.err.file, **where)
-            counter = alloc_counters.get(job.preset)
-            if run.records is not None and counter is not None:
-                # Beside it, on its CPU, the same command natively with the
-                # counter of allocations preloaded; a small fraction of its cost.
-                run.native = stopper.start(
-                    command_for(dataclasses.replace(job, measure="time"), bin_dirs),
-                    allocations_mod.environment(env or os.environ, counter,
-                                                allocations_mod.log_path(run.records)),
-                    cpu, subprocess.DEVNULL, subprocess.DEVNULL, tracked=False)
         except OSError as e:
             run.discard()
             results.failures.append(f"{_command(job)}: cannot be started: {e}")
             _record(index, job, run, "not started", "0")
             return None
         running[proc.pid] = run
+        counter = alloc_counters.get(job.preset)
+        if run.records is not None and counter is not None:
+            # Beside it, on its CPU, the same command natively with the
+            # counter of allocations preloaded; a small fraction of its cost.
+            # One that cannot start leaves the run without allocations.
+            try:
+                run.native = stopper.start(
+                    command_for(dataclasses.replace(job, measure="time"), bin_dirs),
+                    allocations_mod.environment(env or os.environ, counter,
+                                                allocations_mod.log_path(run.records)),
+                    cpu, subprocess.DEVNULL, subprocess.DEVNULL, tracked=False)
+            except OSError:
+                run.native = None
         return proc.pid
 
     def finished(placement, pid) -> bool:
