@@ -357,6 +357,23 @@ FLAMES = """({overflow: document.documentElement.scrollWidth - document.document
 FLAME_EXES = ("seqbench1-int", "seqbench4-smpclass")
 
 
+def counted_set_up(cls, exes, prefix: str) -> str:
+    """A browser test class of counts runs: Chromium and the built programs
+    (skipped without either, or without callgrind and a build that marks
+    its intervals), a temporary directory and where screenshots go; the
+    directory of the programs."""
+    cls.chromium, bin_dir, _ = chromium_and_programs(exes, every=True)
+    if not (counts.valgrind_version() and counts.marked(launch.build_dir_of(bin_dir))
+            and not counts.build_refusal(launch.build_dir_of(bin_dir))):
+        raise unittest.SkipTest("valgrind is not installed or the build does not mark "
+                                "its timed intervals for callgrind")
+    cls.tmp = tempfile.mkdtemp(prefix=prefix)
+    cls.addClassCleanup(shutil.rmtree, cls.tmp, True)
+    cls.artifacts = os.environ.get("SEQBENCH_ARTIFACT_DIR") or cls.tmp
+    os.makedirs(cls.artifacts, exist_ok=True)
+    return bin_dir
+
+
 class FlameGraphs(unittest.TestCase):
     """report.html of a small real counts run with its kept records, at a
     desktop's and a phone's width: a flame graph per case at the largest n,
@@ -365,15 +382,7 @@ class FlameGraphs(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.chromium, bin_dir, exes = chromium_and_programs(FLAME_EXES, every=True)
-        if not (counts.valgrind_version() and counts.marked(launch.build_dir_of(bin_dir))
-                and not counts.build_refusal(launch.build_dir_of(bin_dir))):
-            raise unittest.SkipTest("valgrind is not installed or the build does not mark "
-                                    "its timed intervals for callgrind")
-        cls.tmp = tempfile.mkdtemp(prefix="seqbench-report-flame-")
-        cls.addClassCleanup(shutil.rmtree, cls.tmp, True)
-        cls.artifacts = os.environ.get("SEQBENCH_ARTIFACT_DIR") or cls.tmp
-        os.makedirs(cls.artifacts, exist_ok=True)
+        bin_dir = counted_set_up(cls, FLAME_EXES, "seqbench-report-flame-")
         cls.page = os.path.join(cls.tmp, "counts", "report.html")
         err = io.StringIO()
         status = main(["run", "--measure", "counts", "--bin-dir", bin_dir, "--preset", "built",
@@ -430,15 +439,7 @@ class DifferentialFlameGraphs(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.chromium, bin_dir, _ = chromium_and_programs(("seqbench1-int",), every=True)
-        if not (counts.valgrind_version() and counts.marked(launch.build_dir_of(bin_dir))
-                and not counts.build_refusal(launch.build_dir_of(bin_dir))):
-            raise unittest.SkipTest("valgrind is not installed or the build does not mark "
-                                    "its timed intervals for callgrind")
-        cls.tmp = tempfile.mkdtemp(prefix="seqbench-report-flame-diff-")
-        cls.addClassCleanup(shutil.rmtree, cls.tmp, True)
-        cls.artifacts = os.environ.get("SEQBENCH_ARTIFACT_DIR") or cls.tmp
-        os.makedirs(cls.artifacts, exist_ok=True)
+        bin_dir = counted_set_up(cls, ("seqbench1-int",), "seqbench-report-flame-diff-")
         a, b = os.path.join(cls.tmp, "a"), os.path.join(cls.tmp, "b")
         err = io.StringIO()
         status = main(["run", "--measure", "counts", "--bin-dir", bin_dir, "--preset", "built",

@@ -37,11 +37,6 @@ HEADER = "seqbench-alloc 1"
 # from other code than operator new, calls of operator delete, calls of free
 # from other code than operator delete, and the bytes asked for.
 FIGURES = counts_mod.ALLOCATIONS
-TITLES = {"new_calls": "operator new calls", "malloc_calls": "malloc calls",
-          "delete_calls": "operator delete calls", "free_calls": "free calls",
-          "bytes_asked": "bytes allocated"}
-SHORT = {"new_calls": "new", "malloc_calls": "malloc", "delete_calls": "delete",
-         "free_calls": "free", "bytes_asked": "B"}
 
 _ARCH_FLAGS = {"amd64": [], "i386": ["-m32"]}
 
@@ -146,6 +141,3 @@ def with_allocations(records: Sequence[Dict[str, int]],
         return [dict(r) for r in records]
     return [{**r, **a} for r, a in zip(records, allocations)]
 
-
-def has_allocations(record: Dict[str, float]) -> bool:
-    return FIGURES[0] in record

@@ -381,18 +381,12 @@ def read(out_dir: str, rel: str) -> Optional[Profile]:
                                   errors="replace").read())
 
 
-def read_case(out_dir: str, rel: str, framed: bool = True) -> Optional[List[FunctionCost]]:
-    """The functions of a kept case, net of its kept frame, or with the
-    frame where framed is False (None where the case's record is not
-    there)."""
-    found = read_case_and_files(out_dir, rel, framed)
-    return None if found is None else found[0]
-
-
 def read_case_and_files(out_dir: str, rel: str, framed: bool = True
                         ) -> Optional[Tuple[List[FunctionCost], Dict[str, Dict[str, int]]]]:
-    """read_case's functions, and the case's self events by source file
-    (net_files), from one reading of its records."""
+    """The functions of a kept case, net of its kept frame (with the frame
+    where framed is False), and the case's self events by source file
+    (net_files), from one reading of its records; None where the case's
+    record is not there."""
     case = read(out_dir, rel)
     if case is None:
         return None

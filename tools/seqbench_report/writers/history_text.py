@@ -2,7 +2,7 @@
 its subject, the cells before → after per element, the functions that
 changed), then the commits that could not run; the same lines go to the
 terminal and open history.html."""
-from typing import List, Sequence
+from typing import List
 
 from ..core.names import english
 from ..core.units import plural, significant, size_text
@@ -62,9 +62,3 @@ def lines(history: steps_mod.History) -> List[str]:
         out += [f"  {c.short} {c.subject}: {history.failed[c.commit]}" for c in failed]
     return out
 
-
-def commit_label(commits: Sequence, commit: str) -> str:
-    for c in commits:
-        if c.commit == commit:
-            return f"{c.short} {c.subject}"
-    return commit[:7]
